@@ -1,0 +1,32 @@
+// Row-parallel dispatch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velkori::parallel {
+
+// A half-open range of rows [Start, End).
+struct Range {
+  int64_t Start = 0;
+  int64_t End = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// The process-wide worker limit: the processors in the affinity set as read
+// at start-up, at least 1.
+int64_t Procs();
+
+// How Line cuts `length` rows for `procs` workers, in the order the workers
+// start. Empty when the rows run as one call on the calling thread.
+std::vector<Range> Cut(int64_t length, int64_t procs);
+
+// Calls fn(start, end) over rows 0 .. length-1 and returns when every call has
+// returned and its writes are visible. With procs <= 1 or length / procs <=
+// procs, fn runs once, on the calling thread, with (0, length); otherwise the
+// ranges of Cut run on the pool's threads, never on the caller's. If fn
+// throws on a worker, the first exception is rethrown after all ranges end.
+void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
+
+}  // namespace velkori::parallel

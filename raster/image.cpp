@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "raster/raster.h"
+
+namespace velkori::raster {
+
+std::string ErrnoText(int err) {
+  const char* desc = strerrordesc_np(err);
+  if (desc == nullptr) {
+    return "errno " + std::to_string(err);
+  }
+  std::string text(desc);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+Error OsError(std::string_view op, std::string_view path, int err) {
+  std::string text;
+  text.reserve(op.size() + path.size() + 40);
+  text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
+  return Error{std::move(text)};
+}
+
+Rectangle Rectangle::Intersect(const Rectangle& o) const {
+  Rectangle r = *this;
+  r.min.x = std::max(r.min.x, o.min.x);
+  r.min.y = std::max(r.min.y, o.min.y);
+  r.max.x = std::min(r.max.x, o.max.x);
+  r.max.y = std::min(r.max.y, o.max.y);
+  return r;
+}
+
+Rectangle Rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+  return Rectangle{{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}};
+}
+
+void Pixels::Free::operator()(uint8_t* p) const { std::free(p); }
+
+Pixels Pixels::Zeroed(int64_t n) {
+  Pixels p;
+  p.size_ = n;
+  if (n > 0) {
+    // calloc hands out fresh zero pages for large blocks without touching them.
+    p.data_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), 1)));
+  }
+  return p;
+}
+
+int BytesPerPixel(Model m) {
+  switch (m) {
+    case Model::Gray:
+    case Model::Paletted:
+      return 1;
+    case Model::Gray16:
+    case Model::GrayAlpha:
+      return 2;
+    case Model::GrayAlpha16:
+    case Model::Premul:
+    case Model::Straight:
+      return 4;
+    case Model::RGB16:
+      return 6;
+    case Model::RGBA16:
+      return 8;
+  }
+  return 4;
+}
+
+bool Picture::Allocate() {
+  const int64_t w = bounds.Width() > 0 ? bounds.Width() : 0;
+  const int64_t h = bounds.Height() > 0 ? bounds.Height() : 0;
+  int64_t rowBytes = 0;
+  int64_t total = 0;
+  if (__builtin_mul_overflow(w, static_cast<int64_t>(BytesPerPixel(model)), &rowBytes) ||
+      __builtin_mul_overflow(rowBytes, h, &total)) {
+    return false;
+  }
+  stride = rowBytes;
+  pixels = Pixels::Zeroed(total);
+  return total == 0 || pixels.Data() != nullptr;
+}
+
+std::array<uint8_t, 4> RGBAImage::At(int64_t x, int64_t y) const {
+  if (!bounds.Contains(x, y)) {
+    return {0, 0, 0, 0};
+  }
+  const uint8_t* p = pixels.Data() + Offset(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+void RGBAImage::Set(int64_t x, int64_t y, std::array<uint8_t, 4> px) {
+  if (!bounds.Contains(x, y)) {
+    return;
+  }
+  std::memcpy(pixels.Data() + Offset(x, y), px.data(), 4);
+}
+
+std::shared_ptr<PremulImage> PremulImage::TryMake(Rectangle r) {
+  std::shared_ptr<PremulImage> img(new (std::nothrow) PremulImage(r));
+  if (!img || !img->Allocate()) {
+    return nullptr;
+  }
+  return img;
+}
+
+std::shared_ptr<PremulImage> PremulImage::Make(Rectangle r) {
+  auto img = TryMake(r);
+  if (!img) {
+    throw std::bad_alloc();
+  }
+  return img;
+}
+
+std::shared_ptr<StraightImage> StraightImage::TryMake(Rectangle r) {
+  std::shared_ptr<StraightImage> img(new (std::nothrow) StraightImage(r));
+  if (!img || !img->Allocate()) {
+    return nullptr;
+  }
+  return img;
+}
+
+std::shared_ptr<StraightImage> StraightImage::Make(Rectangle r) {
+  auto img = TryMake(r);
+  if (!img) {
+    throw std::bad_alloc();
+  }
+  return img;
+}
+
+Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r) {
+  std::shared_ptr<Picture> pic;
+  if (m == Model::Premul) {
+    pic = PremulImage::TryMake(r);
+  } else if (m == Model::Straight) {
+    pic = StraightImage::TryMake(r);
+  } else {
+    pic.reset(new (std::nothrow) Picture(m, r));
+    if (pic && !pic->Allocate()) {
+      pic.reset();
+    }
+  }
+  if (!pic) {
+    return Error{"velkori: picture too large: " + std::to_string(r.Width()) + "x" +
+                 std::to_string(r.Height())};
+  }
+  return pic;
+}
+
+Result<void> VectorSink::Write(const uint8_t* buf, int64_t n) {
+  bytes.insert(bytes.end(), buf, buf + n);
+  return {};
+}
+
+}  // namespace velkori::raster

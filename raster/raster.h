@@ -1,0 +1,276 @@
+// Pictures, the error type, and PNG reading and writing.
+//
+// Coordinates, sizes and byte positions are signed 64-bit. A picture's pixel
+// (x, y) begins at (y - bounds.min.y) * stride + (x - bounds.min.x) * bpp in
+// `pixels`. New pictures are zero-filled; the zeros come from calloc, so a
+// large picture costs no memory until its pages are written.
+//
+// Pictures are handed around as shared, read-only handles (PicturePtr). An
+// operation that makes a picture returns a fresh handle that nobody else
+// holds, so the caller owns it; an operation that returns its argument
+// returns the very same handle, which callers can compare.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velkori::raster {
+
+// ---------------------------------------------------------------- errors
+
+// The one error type: the exact text that the tool prints.
+struct Error {
+  std::string text;
+};
+
+// A value or an Error. Result<void> carries only the error, if any.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// The lower-case description of an error number ("no such file or
+// directory"), or "errno N" when the system has none.
+std::string ErrnoText(int err);
+
+// "OP PATH: description", for example "open a.png: permission denied".
+Error OsError(std::string_view op, std::string_view path, int err);
+
+// ---------------------------------------------------------------- geometry
+
+struct Point {
+  int64_t x = 0;
+  int64_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rectangle {
+  Point min;
+  Point max;  // exclusive
+
+  int64_t Width() const { return max.x - min.x; }
+  int64_t Height() const { return max.y - min.y; }
+  bool Empty() const { return min.x >= max.x || min.y >= max.y; }
+  bool Contains(int64_t x, int64_t y) const {
+    return x >= min.x && x < max.x && y >= min.y && y < max.y;
+  }
+  // The overlap of two rectangles; empty overlaps come back as they fall.
+  Rectangle Intersect(const Rectangle& o) const;
+  friend bool operator==(const Rectangle&, const Rectangle&) = default;
+};
+
+// The rectangle spanned by two corners, smaller coordinate into min.
+Rectangle Rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+
+// ---------------------------------------------------------------- pictures
+
+// Zero-filled bytes from calloc, freed with free.
+class Pixels {
+ public:
+  Pixels() = default;
+  // Allocates n zero bytes; on failure the result has Data() == nullptr
+  // while n > 0.
+  static Pixels Zeroed(int64_t n);
+
+  uint8_t* Data() { return data_.get(); }
+  const uint8_t* Data() const { return data_.get(); }
+  int64_t Size() const { return size_; }
+  uint8_t& operator[](int64_t i) { return data_.get()[i]; }
+  const uint8_t& operator[](int64_t i) const { return data_.get()[i]; }
+  std::span<uint8_t> Span() { return {data_.get(), static_cast<size_t>(size_)}; }
+  std::span<const uint8_t> Span() const { return {data_.get(), static_cast<size_t>(size_)}; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  int64_t size_ = 0;
+};
+
+// The colour model of a picture. Every model but Paletted stores its samples
+// in the pixel bytes; 16-bit samples are big-endian, as in PNG.
+enum class Model : uint8_t {
+  Premul,       // R, G, B, A 8-bit, colour premultiplied by alpha (PremulImage)
+  Straight,     // R, G, B, A 8-bit, straight alpha (StraightImage)
+  Gray,         // Y 8-bit
+  Gray16,       // Y 16-bit
+  GrayAlpha,    // Y, A 8-bit, straight
+  GrayAlpha16,  // Y, A 16-bit, straight
+  RGB16,        // R, G, B 16-bit
+  RGBA16,       // R, G, B, A 16-bit, straight
+  Paletted,     // one index byte per pixel into `palette`
+};
+
+// Bytes per pixel of a model.
+int BytesPerPixel(Model m);
+
+// One palette entry: straight R, G, B, A.
+using Color = std::array<uint8_t, 4>;
+
+// A picture in any colour model. Move-only: its pixels are owned.
+struct Picture {
+  Model model = Model::Premul;
+  Rectangle bounds;
+  int64_t stride = 0;
+  Pixels pixels;
+  // Paletted only: the entries, alpha from tRNS (255 where it has none). An
+  // index at or past the end reads as opaque black.
+  std::vector<Color> palette;
+
+  Picture() = default;
+  Picture(Picture&&) = default;
+  Picture& operator=(Picture&&) = default;
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  // Byte offset of pixel (x, y); (x, y) must lie inside bounds.
+  int64_t Offset(int64_t x, int64_t y) const {
+    return (y - bounds.min.y) * stride + (x - bounds.min.x) * BytesPerPixel(model);
+  }
+
+ protected:
+  Picture(Model m, Rectangle r) : model(m), bounds(r) {}
+  // Sizes stride and pixels for bounds; false when the byte count overflows
+  // a signed 64-bit integer or the allocation fails.
+  bool Allocate();
+  friend Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r);
+};
+
+// Four-byte RGBA pictures: reads outside bounds give four zero bytes, writes
+// outside bounds do nothing.
+struct RGBAImage : Picture {
+  std::array<uint8_t, 4> At(int64_t x, int64_t y) const;
+  void Set(int64_t x, int64_t y, std::array<uint8_t, 4> px);
+
+ protected:
+  RGBAImage(Model m, Rectangle r) : Picture(m, r) {}
+};
+
+struct PremulImage : RGBAImage {
+  // A zero-filled picture over r (kept as given, stride 4 * width). Throws
+  // std::bad_alloc when the bytes cannot be counted or allocated: the
+  // transforms have no error result.
+  static std::shared_ptr<PremulImage> Make(Rectangle r);
+  // The same, reporting failure instead.
+  static std::shared_ptr<PremulImage> TryMake(Rectangle r);
+
+ private:
+  explicit PremulImage(Rectangle r) : RGBAImage(Model::Premul, r) {}
+};
+
+struct StraightImage : RGBAImage {
+  static std::shared_ptr<StraightImage> Make(Rectangle r);
+  // nullptr when the bytes cannot be counted or allocated.
+  static std::shared_ptr<StraightImage> TryMake(Rectangle r);
+
+ private:
+  explicit StraightImage(Rectangle r) : RGBAImage(Model::Straight, r) {}
+};
+
+using PicturePtr = std::shared_ptr<const Picture>;
+using PremulPtr = std::shared_ptr<const PremulImage>;
+
+// A zero-filled picture of any model (Premul and Straight give the
+// PremulImage and StraightImage objects). Fails with
+// "velkori: picture too large: WxH" when the bytes cannot be counted or
+// allocated.
+Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r);
+
+// ---------------------------------------------------------------- the sheet
+
+// Copies frame into sheet over r (normalised; clipped to the sheet and to the
+// frame's bounds placed with framePoint on r.min), converting premultiplied
+// to straight alpha. Pixels are replaced, not blended.
+void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Point framePoint);
+
+// The premultiplied to straight conversion of one pixel.
+std::array<uint8_t, 4> Unpremultiply(std::array<uint8_t, 4> px);
+
+// ---------------------------------------------------------------- PNG
+
+// A byte stream the decoder pulls from. Read fills up to n bytes and returns
+// how many it got (0 at the end), or -1 with errno set on failure.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual int64_t Read(uint8_t* buf, int64_t n) = 0;
+};
+
+// Decodes a PNG stream. `name` is the path used in "read NAME: reason".
+// Failure texts: "image: unknown format" (signature), "png: invalid format:
+// ...", "png: unsupported feature: ...", "unexpected EOF", "zlib: ...",
+// "read NAME: ...".
+Result<PicturePtr> DecodePNG(Source& src, std::string_view name);
+// Decodes from an open file descriptor (reading exactly the bytes it needs).
+Result<PicturePtr> DecodePNGFile(int fd, std::string_view name);
+// Decodes from memory, for tests and fuzzing.
+Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes);
+
+// A byte sink the encoder pushes to. Write returns an empty result or the
+// failure's Error.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Result<void> Write(const uint8_t* buf, int64_t n) = 0;
+};
+
+// A sink over a file descriptor; short writes are retried, failures read
+// "write PATH: reason".
+class FileSink : public Sink {
+ public:
+  FileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Result<void> Write(const uint8_t* buf, int64_t n) override;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// A sink that appends to a vector.
+class VectorSink : public Sink {
+ public:
+  Result<void> Write(const uint8_t* buf, int64_t n) override;
+  std::vector<uint8_t> bytes;
+};
+
+// Encodes img as an 8-bit non-interlaced PNG: colour type 2 when every alpha
+// byte is 255, else 6. Fails with "png: invalid format: invalid image size:
+// WxH" (nothing written) or the sink's error.
+Result<void> EncodePNG(Sink& out, const StraightImage& img);
+
+}  // namespace velkori::raster
