@@ -1,6 +1,207 @@
+// Resize: nearest-neighbour sampling, or two separable resampling passes
+// (width first, then height) spread over the workers of parallel::Line.
+//
+// Every method reads its source from the top-left pixel with the source's own
+// stride, so the source's bounds may begin anywhere; results begin at (0, 0).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "clone/clone.h"
+#include "math/f64/clamp.h"
+#include "parallel/parallel.h"
 #include "transform/transform.h"
+
 namespace velkori::transform {
-std::shared_ptr<raster::PremulImage> Resize(const raster::PicturePtr&, int64_t, int64_t, ResampleFilter) {
-  return raster::PremulImage::Make({});
+namespace {
+
+using raster::PremulImage;
+
+// A double truncated toward zero. Values beyond the 64-bit range saturate and
+// NaN gives 0, so that no input makes the conversion undefined; the sizes of
+// real pictures never reach those cases.
+int64_t truncate(double v) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(v)) {
+    return 0;
+  }
+  if (v >= kTwo63) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  if (v < -kTwo63) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(v);
 }
+
+// The stored byte of one channel: the weighted mean rounded half up and
+// clamped; 0 when the mean is not a number (all weights and the sum 0).
+inline uint8_t channel(double acc, double sum) {
+  const double v = f64::Clamp((acc / sum) + 0.5, 0, 255);
+  if (std::isnan(v)) {
+    return 0;
+  }
+  return static_cast<uint8_t>(v);
+}
+
+// What one resampling pass fixes before its workers start; they only read it.
+struct Pass {
+  const uint8_t* src;
+  int64_t srcStride;
+  int64_t srcSize;  // source pixels along the resampled axis
+  double delta;
+  double scale;
+  double filterRadius;
+  double (*fn)(double);
+};
+
+// The source pixels [start, end] weighed for one destination index, around
+// the sample centre. start has no upper bound and end no lower one: an empty
+// window (start > end) is possible and weighs nothing.
+struct Window {
+  double centre;
+  int64_t start;
+  int64_t end;
+};
+
+inline Window window(const Pass& p, int64_t i) {
+  const double centre = ((static_cast<double>(i) + 0.5) * p.delta) - 0.5;
+  int64_t start = truncate((centre - p.filterRadius) + 0.5);
+  if (start < 0) {
+    start = 0;
+  }
+  int64_t end = truncate(centre + p.filterRadius);
+  if (end >= p.srcSize) {
+    end = p.srcSize - 1;
+  }
+  return {centre, start, end};
+}
+
+// One destination pixel: the taps of w, in increasing index, are the pixels
+// at tap0 + k * tapStep.
+inline void resamplePixel(const Pass& p, const Window& w, const uint8_t* tap0, int64_t tapStep,
+                          uint8_t* out) {
+  double r = 0;
+  double g = 0;
+  double b = 0;
+  double a = 0;
+  double sum = 0;
+  for (int64_t k = w.start; k <= w.end; ++k) {
+    const double normPos = (static_cast<double>(k) - w.centre) / p.scale;
+    const double fValue = p.fn(normPos);
+    const uint8_t* s = tap0 + k * tapStep;
+    r = r + (static_cast<double>(s[0]) * fValue);
+    g = g + (static_cast<double>(s[1]) * fValue);
+    b = b + (static_cast<double>(s[2]) * fValue);
+    a = a + (static_cast<double>(s[3]) * fValue);
+    sum = sum + fValue;
+  }
+  out[0] = channel(r, sum);
+  out[1] = channel(g, sum);
+  out[2] = channel(b, sum);
+  out[3] = channel(a, sum);
+}
+
+enum class Axis { Horizontal, Vertical };
+
+// One resampling pass of src to `size` pixels along axis; the other axis
+// keeps the source's size. The horizontal pass walks consecutive bytes of a
+// source row and finds the window of every pixel; the vertical pass finds the
+// window once per destination row and walks one four-byte column down the
+// source rows for each of its pixels.
+template <Axis axis>
+std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
+                                      const ResampleFilter& filter) {
+  constexpr bool kHorizontal = axis == Axis::Horizontal;
+  const int64_t srcWidth = src.bounds.Width();
+  const int64_t srcHeight = src.bounds.Height();
+  const int64_t srcStride = src.stride;
+  const int64_t srcSize = kHorizontal ? srcWidth : srcHeight;
+  const double delta = static_cast<double>(srcSize) / static_cast<double>(size);
+  const double scale = std::max(delta, 1.0);
+  const double filterRadius = std::ceil(scale * filter.Support);
+  const Pass pass{src.pixels.Data(), srcStride, srcSize, delta, scale, filterRadius, filter.Fn};
+
+  const int64_t dstWidth = kHorizontal ? size : srcWidth;
+  const int64_t dstHeight = kHorizontal ? srcHeight : size;
+  auto dst = PremulImage::Make(raster::Rect(0, 0, dstWidth, dstHeight));
+  const int64_t dstStride = dst->stride;
+  uint8_t* const dstPixels = dst->pixels.Data();
+
+  parallel::Line(dstHeight, [&](int64_t start, int64_t end) {
+    for (int64_t y = start; y < end; ++y) {
+      uint8_t* const row = dstPixels + y * dstStride;
+      if constexpr (kHorizontal) {
+        const uint8_t* const srcRow = pass.src + y * srcStride;
+        for (int64_t x = 0; x < dstWidth; ++x) {
+          resamplePixel(pass, window(pass, x), srcRow, 4, row + x * 4);
+        }
+      } else {
+        const Window w = window(pass, y);
+        for (int64_t x = 0; x < dstWidth; ++x) {
+          resamplePixel(pass, w, pass.src + x * 4, srcStride, row + x * 4);
+        }
+      }
+    }
+  });
+  return dst;
+}
+
+// src (non-empty) to width x its height.
+std::shared_ptr<PremulImage> resampleHorizontal(const PremulImage& src, int64_t width,
+                                                const ResampleFilter& filter) {
+  return resample<Axis::Horizontal>(src, width, filter);
+}
+
+// src (non-empty) to its width x height.
+std::shared_ptr<PremulImage> resampleVertical(const PremulImage& src, int64_t height,
+                                              const ResampleFilter& filter) {
+  return resample<Axis::Vertical>(src, height, filter);
+}
+
+// src (non-empty) to width x height, each pixel copied from the source pixel
+// under its centre. Runs on the calling thread.
+std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t width,
+                                             int64_t height) {
+  const int64_t srcW = src.bounds.Width();
+  const int64_t srcH = src.bounds.Height();
+  const int64_t srcStride = src.stride;
+  auto dst = PremulImage::Make(raster::Rect(0, 0, width, height));
+  const int64_t dstStride = dst->stride;
+  const double dx = static_cast<double>(srcW) / static_cast<double>(width);
+  const double dy = static_cast<double>(srcH) / static_cast<double>(height);
+  const uint8_t* const s = src.pixels.Data();
+  uint8_t* const d = dst->pixels.Data();
+  for (int64_t y = 0; y < height; ++y) {
+    // (y + 0.5) * dy stays below srcH for every picture that can be
+    // allocated; the bound only guards the read.
+    const int64_t sy = std::min(truncate((static_cast<double>(y) + 0.5) * dy), srcH - 1);
+    for (int64_t x = 0; x < width; ++x) {
+      const int64_t sx = std::min(truncate((static_cast<double>(x) + 0.5) * dx), srcW - 1);
+      const int64_t pos = y * dstStride + x * 4;
+      const int64_t ipos = sy * srcStride + sx * 4;
+      std::memcpy(d + pos, s + ipos, 4);
+    }
+  }
+  return dst;
+}
+
+}  // namespace
+
+std::shared_ptr<PremulImage> Resize(const raster::PicturePtr& img, int64_t width, int64_t height,
+                                    ResampleFilter filter) {
+  if (width <= 0 || height <= 0 || img == nullptr || img->bounds.Empty()) {
+    return PremulImage::Make(raster::Rectangle{});
+  }
+  const raster::PremulPtr src = clone::AsShallowRGBA(img);
+  // A filter without a kernel can only sample the nearest pixel.
+  if (filter.Support <= 0 || filter.Fn == nullptr) {
+    return nearestNeighbor(*src, width, height);
+  }
+  const auto half = resampleHorizontal(*src, width, filter);
+  return resampleVertical(*half, height, filter);
+}
+
 }  // namespace velkori::transform
