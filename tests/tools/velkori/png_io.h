@@ -1,0 +1,293 @@
+// Small PNG writer and reader for the tool's end-to-end tests, written
+// straight from the PNG standard on top of zlib so that the tests do not
+// lean on the code under test.
+//
+// The writer makes non-interlaced streams of any colour type and bit depth
+// with filter type None on every row. The reader accepts what the tool
+// writes (8-bit colour types 2 and 6, non-interlaced) and keeps both the
+// inflated stream, filter bytes included, and the unfiltered pixels.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace velkori::tooltest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Where the CRC of the IHDR chunk sits in a stream from WritePNG.
+inline constexpr size_t kIHDRCrcOffset = 8 + 8 + 13;
+
+inline void PutU32(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 24));
+  out.push_back(static_cast<uint8_t>(v >> 16));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+inline uint32_t GetU32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+inline uint32_t ChunkCrc(const std::string& type, const Bytes& data) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), 4);
+  if (!data.empty()) {
+    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+inline void PutChunk(Bytes& out, const std::string& type, const Bytes& data) {
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  PutU32(out, ChunkCrc(type, data));
+}
+
+inline Bytes Deflate(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) {
+    std::abort();
+  }
+  out.resize(size);
+  return out;
+}
+
+// Inflates one zlib stream; false when it is malformed or incomplete.
+inline bool Inflate(const Bytes& in, Bytes& out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) {
+    return false;
+  }
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  uint8_t buf[1 << 15];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buf;
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+  }
+  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return whole;
+}
+
+// A PNG stream of the given header whose rows are `rows` (packed samples,
+// no filter bytes), each written with filter type None.
+inline Bytes WritePNG(uint32_t width, uint32_t height, int colorType, int bitDepth,
+                      const Bytes& rows) {
+  Bytes ihdr;
+  PutU32(ihdr, width);
+  PutU32(ihdr, height);
+  ihdr.push_back(static_cast<uint8_t>(bitDepth));
+  ihdr.push_back(static_cast<uint8_t>(colorType));
+  ihdr.push_back(0);
+  ihdr.push_back(0);
+  ihdr.push_back(0);
+  const size_t rowBytes = height == 0 ? 0 : rows.size() / height;
+  Bytes filtered;
+  for (uint32_t y = 0; y < height; ++y) {
+    filtered.push_back(0);
+    filtered.insert(filtered.end(), rows.begin() + static_cast<ptrdiff_t>(y * rowBytes),
+                    rows.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes));
+  }
+  Bytes out(std::begin(kSignature), std::end(kSignature));
+  PutChunk(out, "IHDR", ihdr);
+  PutChunk(out, "IDAT", Deflate(filtered));
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+// 8-bit RGBA and RGB pictures, the pixels row by row.
+inline Bytes WriteRGBA(uint32_t width, uint32_t height, const Bytes& pixels) {
+  return WritePNG(width, height, 6, 8, pixels);
+}
+inline Bytes WriteRGB(uint32_t width, uint32_t height, const Bytes& pixels) {
+  return WritePNG(width, height, 2, 8, pixels);
+}
+
+struct ReadPNGResult {
+  std::string error;  // empty when the stream was read
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
+  int interlace = 0;
+  std::vector<std::string> chunks;  // chunk types in file order
+  Bytes zlibHeader;                 // the first two bytes of the zlib stream
+  Bytes stream;                     // the inflated image data, filter bytes included
+  Bytes pixels;                     // the unfiltered rows, channels as stored
+  int channels = 0;                 // 3 or 4
+};
+
+inline int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) {
+    return a;
+  }
+  return pb <= pc ? b : c;
+}
+
+// Reads an 8-bit non-interlaced truecolour stream, with or without alpha,
+// checking every CRC and the chunk layout.
+inline ReadPNGResult ReadPNG(const Bytes& file) {
+  ReadPNGResult r;
+  if (file.size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), file.begin())) {
+    r.error = "no PNG signature";
+    return r;
+  }
+  Bytes idat;
+  size_t pos = 8;
+  while (pos < file.size()) {
+    if (file.size() - pos < 12) {
+      r.error = "truncated chunk";
+      return r;
+    }
+    const uint32_t len = GetU32(&file[pos]);
+    if (file.size() - pos - 12 < len) {
+      r.error = "truncated chunk";
+      return r;
+    }
+    const std::string type(file.begin() + static_cast<ptrdiff_t>(pos + 4),
+                           file.begin() + static_cast<ptrdiff_t>(pos + 8));
+    const Bytes data(file.begin() + static_cast<ptrdiff_t>(pos + 8),
+                     file.begin() + static_cast<ptrdiff_t>(pos + 8 + len));
+    if (GetU32(&file[pos + 8 + len]) != ChunkCrc(type, data)) {
+      r.error = "bad CRC in " + type;
+      return r;
+    }
+    r.chunks.push_back(type);
+    if (type == "IHDR") {
+      if (len != 13) {
+        r.error = "IHDR length";
+        return r;
+      }
+      r.width = GetU32(&data[0]);
+      r.height = GetU32(&data[4]);
+      r.bitDepth = data[8];
+      r.colorType = data[9];
+      r.interlace = data[12];
+      if (data[10] != 0 || data[11] != 0) {
+        r.error = "compression or filter method";
+        return r;
+      }
+    } else if (type == "IDAT") {
+      idat.insert(idat.end(), data.begin(), data.end());
+    }
+    pos += 12 + len;
+    if (type == "IEND") {
+      break;
+    }
+  }
+  if (pos != file.size()) {
+    r.error = "bytes after IEND";
+    return r;
+  }
+  if (r.bitDepth != 8 || (r.colorType != 2 && r.colorType != 6) || r.interlace != 0) {
+    r.error = "not an 8-bit non-interlaced truecolour stream";
+    return r;
+  }
+  r.channels = r.colorType == 6 ? 4 : 3;
+  r.zlibHeader.assign(idat.begin(), idat.begin() + std::min<ptrdiff_t>(2, idat.size()));
+  if (!Inflate(idat, r.stream)) {
+    r.error = "bad zlib stream";
+    return r;
+  }
+  const size_t bpp = static_cast<size_t>(r.channels);
+  const size_t rowBytes = bpp * r.width;
+  if (r.stream.size() != (rowBytes + 1) * r.height) {
+    r.error = "image data of " + std::to_string(r.stream.size()) + " bytes";
+    return r;
+  }
+  r.pixels.assign(rowBytes * r.height, 0);
+  for (size_t y = 0; y < r.height; ++y) {
+    const uint8_t filter = r.stream[y * (rowBytes + 1)];
+    const uint8_t* in = &r.stream[y * (rowBytes + 1) + 1];
+    uint8_t* row = &r.pixels[y * rowBytes];
+    const uint8_t* up = y == 0 ? nullptr : row - rowBytes;
+    for (size_t i = 0; i < rowBytes; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0;
+      const int b = up != nullptr ? up[i] : 0;
+      const int c = (up != nullptr && i >= bpp) ? up[i - bpp] : 0;
+      int pred = 0;
+      switch (filter) {
+        case 0:
+          break;
+        case 1:
+          pred = a;
+          break;
+        case 2:
+          pred = b;
+          break;
+        case 3:
+          pred = (a + b) / 2;
+          break;
+        case 4:
+          pred = Paeth(a, b, c);
+          break;
+        default:
+          r.error = "filter type " + std::to_string(filter);
+          return r;
+      }
+      row[i] = static_cast<uint8_t>(in[i] + pred);
+    }
+  }
+  return r;
+}
+
+// The image data the encoder should produce for `raw` (rows of `rowBytes`
+// bytes, `bpp` bytes per pixel): every row filtered with Up, Paeth, None,
+// Sub and Average in turn, the first of the smallest sums of |signed byte|
+// kept, behind its filter byte.
+inline Bytes ExpectedImageData(const Bytes& raw, size_t rowBytes, size_t bpp) {
+  Bytes out;
+  const size_t height = rowBytes == 0 ? 0 : raw.size() / rowBytes;
+  const Bytes zeros(rowBytes, 0);
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = &raw[y * rowBytes];
+    const uint8_t* up = y == 0 ? zeros.data() : row - rowBytes;
+    const int order[5] = {2, 4, 0, 1, 3};  // Up, Paeth, None, Sub, Average
+    Bytes best;
+    int bestType = -1;
+    long bestScore = 0;
+    for (int type : order) {
+      Bytes f(rowBytes);
+      long score = 0;
+      for (size_t i = 0; i < rowBytes; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = up[i];
+        const int c = i >= bpp ? up[i - bpp] : 0;
+        const int pred = type == 0   ? 0
+                         : type == 1 ? a
+                         : type == 2 ? b
+                         : type == 3 ? (a + b) / 2
+                                     : Paeth(a, b, c);
+        f[i] = static_cast<uint8_t>(row[i] - pred);
+        score += f[i] < 128 ? f[i] : 256 - f[i];
+      }
+      if (bestType < 0 || score < bestScore) {
+        best = std::move(f);
+        bestType = type;
+        bestScore = score;
+      }
+    }
+    out.push_back(static_cast<uint8_t>(bestType));
+    out.insert(out.end(), best.begin(), best.end());
+  }
+  return out;
+}
+
+}  // namespace velkori::tooltest

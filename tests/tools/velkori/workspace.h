@@ -1,0 +1,147 @@
+// A fresh temporary directory to run the built velkori binary in, with its
+// standard output and standard error captured apart.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/velkori/png_io.h"
+
+extern char** environ;
+
+namespace velkori::tooltest {
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+class Workspace {
+ public:
+  Workspace() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velkori-tool-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = pattern;
+    dir_ = root_ / "work";
+    std::filesystem::create_directory(dir_);
+  }
+  ~Workspace() {
+    std::error_code ec;
+    // Undo any chmod a test made so that everything can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+      }
+    }
+    std::filesystem::remove_all(root_, ec);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // The directory the tool runs in.
+  const std::filesystem::path& Dir() const { return dir_; }
+  std::filesystem::path Path(const std::string& rel) const { return dir_ / rel; }
+
+  void Write(const std::string& rel, const Bytes& bytes) const {
+    const std::filesystem::path p = Path(rel);
+    if (p.has_parent_path()) {
+      std::filesystem::create_directories(p.parent_path());
+    }
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  }
+
+  Bytes Read(const std::string& rel) const {
+    std::ifstream f(Path(rel), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  bool IsFile(const std::string& rel) const {
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(Path(rel)));
+  }
+  bool Exists(const std::string& rel) const {
+    return std::filesystem::exists(std::filesystem::symlink_status(Path(rel)));
+  }
+
+  // Every file (not directory) below Dir(), as relative paths.
+  std::set<std::string> Files() const {
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (!e.is_directory()) {
+        files.insert(std::filesystem::relative(e.path(), dir_).string());
+      }
+    }
+    return files;
+  }
+
+  // Runs VELKORI_BIN in Dir() with the given arguments after argv[0].
+  RunResult Run(const std::vector<std::string>& args, const std::string& argv0 = "velkori") const {
+    const std::string outPath = (root_ / "stdout").string();
+    const std::string errPath = (root_ / "stderr").string();
+    const std::string dir = dir_.string();
+    std::vector<std::string> words{argv0};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+      argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+      throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+        _exit(126);
+      }
+      execve(VELKORI_BIN, argv.data(), environ);
+      _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+      if (errno != EINTR) {
+        throw std::runtime_error("waitpid failed");
+      }
+    }
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+  }
+
+ private:
+  static std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace velkori::tooltest
