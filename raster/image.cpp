@@ -74,9 +74,33 @@ int BytesPerPixel(Model m) {
   return 4;
 }
 
+namespace {
+
+// max - min in decimal, exact even where it does not fit 64 bits.
+std::string span(int64_t min, int64_t max) {
+  int64_t d = 0;
+  if (!__builtin_sub_overflow(max, min, &d)) {
+    return std::to_string(d);
+  }
+  const bool negative = max < min;
+  // The magnitude is below 2^64, so unsigned wrap-around gives it exactly.
+  const uint64_t u = negative ? static_cast<uint64_t>(min) - static_cast<uint64_t>(max)
+                              : static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
+  return (negative ? "-" : "") + std::to_string(u);
+}
+
+}  // namespace
+
 bool Picture::Allocate() {
-  const int64_t w = bounds.Width() > 0 ? bounds.Width() : 0;
-  const int64_t h = bounds.Height() > 0 ? bounds.Height() : 0;
+  // Corners far apart can overflow the width or height itself.
+  int64_t w = 0;
+  int64_t h = 0;
+  if (__builtin_sub_overflow(bounds.max.x, bounds.min.x, &w) ||
+      __builtin_sub_overflow(bounds.max.y, bounds.min.y, &h)) {
+    return false;
+  }
+  w = std::max<int64_t>(w, 0);
+  h = std::max<int64_t>(h, 0);
   int64_t rowBytes = 0;
   int64_t total = 0;
   if (__builtin_mul_overflow(w, static_cast<int64_t>(BytesPerPixel(model)), &rowBytes) ||
@@ -148,8 +172,8 @@ Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r) {
     }
   }
   if (!pic) {
-    return Error{"velkori: picture too large: " + std::to_string(r.Width()) + "x" +
-                 std::to_string(r.Height())};
+    return Error{"velkori: picture too large: " + span(r.min.x, r.max.x) + "x" +
+                 span(r.min.y, r.max.y)};
   }
   return pic;
 }
