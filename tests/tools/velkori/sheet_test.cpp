@@ -191,12 +191,12 @@ TEST_F(SheetTest, OneFrameGoesThroughPremultipliedAlpha) {
 }
 
 TEST_F(SheetTest, NegativeCountGivesATransparentSheet) {
-  Bytes rgb(32 * 32 * 3, 200);
+  Bytes rgb(size_t{32} * 32 * 3, 200);
   const ReadPNGResult png = Spin(WriteRGB(32, 32, rgb), {"-2"});
   EXPECT_EQ(png.width, 32u);
   EXPECT_EQ(png.height, 64u);
   EXPECT_EQ(png.colorType, 6);
-  ExpectEncoding(png, Bytes(32 * 64 * 4, 0));
+  ExpectEncoding(png, Bytes(size_t{32} * 64 * 4, 0));
 }
 
 // ---------------------------------------------------------------- right angles
@@ -243,7 +243,7 @@ TEST_F(SheetTest, SixteenFramesByDefault) {
       Spin(WriteRGBA(tex.width, tex.height, Paint(tex.letters, kLetters, 4)), {});
   ASSERT_EQ(png.height, 16u * 2u);
   ASSERT_EQ(png.colorType, 6);
-  const size_t band = 4 * 2 * 4;
+  const size_t band = size_t{4} * 2 * 4;  // bytes of one 4x2 frame
   for (size_t turn = 0; turn < 4; ++turn) {
     const Bytes got(png.pixels.begin() + static_cast<ptrdiff_t>(4 * turn * band),
                     png.pixels.begin() + static_cast<ptrdiff_t>((4 * turn + 1) * band));

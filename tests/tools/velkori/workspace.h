@@ -102,6 +102,7 @@ class Workspace {
     std::vector<std::string> words{argv0};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) {
       argv.push_back(w.data());
     }
