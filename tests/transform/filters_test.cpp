@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -131,7 +132,7 @@ TEST_P(Kernel, SymmetricBitForBit) {
     for (double v : {x, x + 1.0 / 3, std::nextafter(x, 4.0)}) {
       const double pos = fn(v);
       const double neg = fn(-v);
-      EXPECT_EQ(std::memcmp(&pos, &neg, sizeof pos), 0) << v;
+      EXPECT_EQ(std::bit_cast<uint64_t>(pos), std::bit_cast<uint64_t>(neg)) << v;
     }
   }
 }

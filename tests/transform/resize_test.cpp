@@ -303,7 +303,9 @@ Plain referencePass(Plain& src, int64_t size, const ResampleFilter& f, bool hori
     for (int64_t x = 0; x < dst.w; ++x) {
       const int64_t i = horizontal ? x : y;
       const double centre = ((static_cast<double>(i) + 0.5) * delta) - 0.5;
-      const int64_t first = std::max<int64_t>(0, static_cast<int64_t>((centre - radius) + 0.5));
+      // Both ends truncate toward zero.
+      const double low = (centre - radius) + 0.5;
+      const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(low));
       const int64_t last = std::min<int64_t>(n - 1, static_cast<int64_t>(centre + radius));
       double acc[4] = {0, 0, 0, 0};
       double sum = 0;
