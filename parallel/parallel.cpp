@@ -1,9 +1,198 @@
+// Row-parallel dispatch over a fixed pool of worker threads.
+//
+// The pool has one thread per processor of the worker limit and is started on
+// the first call that needs it. A call of Line registers each of its ranges on
+// its own completion counter before handing the ranges to the pool, then
+// blocks until the counter is back at zero. Calls from several threads share
+// the pool's queue; their ranges run in the order they were handed over.
 #include "parallel/parallel.h"
 
-namespace velkori::parallel {
+#include <sched.h>
 
-int64_t Procs() { return 1; }
-std::vector<Range> Cut(int64_t, int64_t) { return {}; }
-void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn) { fn(0, length); }
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velkori::parallel {
+namespace {
+
+// The processors in this process's affinity set, or 1 when the set cannot be
+// read or is empty. The kernel refuses a set smaller than its own with
+// EINVAL, so the set grows until it fits.
+int64_t affinityCount() {
+  constexpr int kMaxCpus = 1 << 20;
+  for (int cpus = 1024; cpus <= kMaxCpus; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) {
+      return 1;
+    }
+    const size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int err = errno;
+    CPU_FREE(set);
+    if (rc == 0) {
+      return std::max(count, 1);
+    }
+    if (err != EINVAL) {
+      return 1;
+    }
+  }
+  return 1;
+}
+
+// What the ranges of one call share: the count of ranges registered and not
+// yet done, and the first exception that a range threw.
+struct Call {
+  std::atomic<int64_t> pending{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // written once, by the range that set failed
+};
+
+// One range of one call. The call's state is shared so that it outlives the
+// done signal; fn belongs to the caller, who waits for every range before
+// returning, so it is never touched after the done signal.
+struct Task {
+  std::shared_ptr<Call> call;
+  const std::function<void(int64_t, int64_t)>* fn = nullptr;
+  int64_t start = 0;
+  int64_t end = 0;
+
+  void Run() const {
+    try {
+      (*fn)(start, end);
+    } catch (...) {
+      if (!call->failed.exchange(true, std::memory_order_relaxed)) {
+        call->error = std::current_exception();
+      }
+    }
+    // Publishes this range's writes (and the error) to the waiting caller.
+    if (call->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      call->pending.notify_all();
+    }
+  }
+};
+
+// True on the pool's own threads.
+thread_local bool inPool = false;
+
+class Pool {
+ public:
+  // Starts up to `threads` threads; fewer when the system refuses more.
+  explicit Pool(int64_t threads) {
+    threads_.reserve(static_cast<size_t>(threads));
+    for (int64_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+
+  int64_t Size() const { return static_cast<int64_t>(threads_.size()); }
+
+  // Appends tasks to the queue. Splicing allocates nothing, so once the
+  // tasks are built the hand-over cannot fail.
+  void Submit(std::list<Task>& tasks) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      queue_.splice(queue_.end(), tasks);
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  void work() {
+    inPool = true;
+    for (;;) {
+      std::list<Task> next;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        next.splice(next.end(), queue_, queue_.begin());
+      }
+      next.front().Run();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::list<Task> queue_;
+  std::vector<std::thread> threads_;
+};
+
+// The pool, started on first use. It is never destroyed: its threads wait for
+// work until the process ends, and a Line call made while statics are torn
+// down still finds it.
+Pool& pool() {
+  static Pool* const instance = new Pool(Procs());
+  return *instance;
+}
+
+// Fixes the worker limit during start-up, before main runs.
+[[maybe_unused]] const int64_t kStartupProcs = Procs();
+
+}  // namespace
+
+int64_t Procs() {
+  static const int64_t procs = affinityCount();
+  return procs;
+}
+
+std::vector<Range> Cut(int64_t length, int64_t procs) {
+  std::vector<Range> ranges;
+  if (procs <= 1) {
+    return ranges;
+  }
+  const int64_t partSize = length / procs;
+  if (partSize <= procs) {
+    return ranges;
+  }
+  // Full ranges cut from the end; the last one may be short and begin at 0.
+  for (int64_t counter = length; counter > 0; counter -= partSize) {
+    ranges.push_back({std::max<int64_t>(counter - partSize, 0), counter});
+  }
+  return ranges;
+}
+
+void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn) {
+  // A pool thread that waited here for other pool threads could deadlock
+  // the pool, so a call made from inside a range runs on its own thread.
+  std::vector<Range> ranges;
+  if (!inPool) {
+    ranges = Cut(length, Procs());
+  }
+  if (ranges.empty() || pool().Size() == 0) {
+    fn(0, length);
+    return;
+  }
+
+  auto call = std::make_shared<Call>();
+  std::list<Task> tasks;
+  for (const Range& r : ranges) {
+    tasks.push_back({call, &fn, r.Start, r.End});
+    call->pending.fetch_add(1, std::memory_order_relaxed);
+  }
+  pool().Submit(tasks);
+
+  for (int64_t n = call->pending.load(std::memory_order_acquire); n != 0;
+       n = call->pending.load(std::memory_order_acquire)) {
+    call->pending.wait(n, std::memory_order_acquire);
+  }
+  if (call->error) {
+    std::rethrow_exception(call->error);
+  }
+}
 
 }  // namespace velkori::parallel
