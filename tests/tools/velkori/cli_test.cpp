@@ -350,6 +350,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "open t_spinning.png: is a directory",
                     "t_spinning.png",
                     Output::kDirectory},
+        FailureCase{"SheetRowsOverflow",
+                    [](const Workspace& ws) { ws.Write("t.png", OpaqueTexture(3, 2)); },
+                    {"t.png", "9223372036854775807"},
+                    "velkori: sheet too large: 9223372036854775807 frames of 3x2",
+                    "t_spinning.png",
+                    Output::kEmpty},
+        // 4294967295 rows of 1000000 pixels: countable, but far beyond memory.
+        FailureCase{
+            "SheetCannotBeAllocated",
+            [](const Workspace& ws) { ws.Write("t.png", WriteRGB(1000000, 1, Bytes(3000000, 0))); },
+            {"t.png", "4294967295"},
+            "velkori: sheet too large: 4294967295 frames of 1000000x1",
+            "t_spinning.png",
+            Output::kEmpty},
         FailureCase{"WriteFails",
                     [](const Workspace& ws) {
                       ws.Write("t.png", OpaqueTexture(4, 4));

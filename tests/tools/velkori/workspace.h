@@ -19,7 +19,7 @@
 
 #include "tools/velkori/png_io.h"
 
-extern char** environ;
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace velkori::tooltest {
 
@@ -107,6 +107,26 @@ class Workspace {
       argv.push_back(w.data());
     }
     argv.push_back(nullptr);
+    // Under AddressSanitizer an allocation too large to make must come back
+    // empty, as it does from the C library, rather than end the process.
+    std::vector<std::string> env;
+    bool asan = false;
+    for (char** e = environ; *e != nullptr; ++e) {
+      env.emplace_back(*e);
+      if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+        env.back() += ":allocator_may_return_null=1";
+        asan = true;
+      }
+    }
+    if (!asan) {
+      env.emplace_back("ASAN_OPTIONS=allocator_may_return_null=1");
+    }
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (std::string& e : env) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -119,7 +139,7 @@ class Workspace {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
         _exit(126);
       }
-      execve(VELKORI_BIN, argv.data(), environ);
+      execve(VELKORI_BIN, argv.data(), envp.data());
       _exit(127);
     }
     int wstatus = 0;
@@ -131,11 +151,32 @@ class Workspace {
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = slurp(outPath);
-    r.err = slurp(errPath);
+    r.err = withoutSanitizerWarnings(slurp(errPath));
     return r;
   }
 
  private:
+  // AddressSanitizer reports an allocation it refuses on standard error even
+  // when it returns null; that line is the sanitizer's, not the tool's.
+  static std::string withoutSanitizerWarnings(const std::string& err) {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string kept;
+    size_t pos = 0;
+    while (pos < err.size()) {
+      size_t end = err.find('\n', pos);
+      end = end == std::string::npos ? err.size() : end + 1;
+      const std::string line = err.substr(pos, end - pos);
+      if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) {
+        kept += line;
+      }
+      pos = end;
+    }
+    return kept;
+#else
+    return err;
+#endif
+  }
+
   static std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
