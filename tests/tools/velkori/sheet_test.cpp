@@ -261,6 +261,28 @@ TEST_F(SheetTest, ThreeArgumentsGiveTheDefaultSheet) {
   EXPECT_EQ(ignored.stream, byDefault.stream);
 }
 
+// Frames whose angle rounds to a whole turn are the texture unturned: with
+// 720 frames frame 719 (359.5 degrees) is, with 721 frames frame 1 (0.499
+// degrees) and frame 720 are too.
+TEST_F(SheetTest, LargeCountsLeaveNearWholeTurnsUnturned) {
+  const Drawing tex = Parse(kTurns4x2[0]);
+  const Bytes texture = WriteRGBA(tex.width, tex.height, Paint(tex.letters, kLetters, 4));
+  const size_t band = size_t{4} * 2 * 4;
+  const auto frame = [&](const ReadPNGResult& png, size_t i) {
+    return Bytes(png.pixels.begin() + static_cast<ptrdiff_t>(i * band),
+                 png.pixels.begin() + static_cast<ptrdiff_t>((i + 1) * band));
+  };
+  const ReadPNGResult at720 = Spin(texture, {"720"});
+  ASSERT_EQ(at720.height, 1440u);
+  EXPECT_EQ(frame(at720, 719), frame(at720, 0));
+  EXPECT_NE(frame(at720, 1), frame(at720, 0));
+  const ReadPNGResult at721 = Spin(texture, {"721"});
+  ASSERT_EQ(at721.height, 1442u);
+  EXPECT_EQ(frame(at721, 1), frame(at721, 0));
+  EXPECT_EQ(frame(at721, 720), frame(at721, 0));
+  EXPECT_NE(frame(at721, 2), frame(at721, 0));
+}
+
 // A 5x7 texture turns about (2, 3), its halves truncated. Texture rows:
 // abcde / fghij / klmno / pqrst / uvwxy / zABCD / EFGHI.
 TEST_F(SheetTest, OddSizeTurnsAboutTruncatedCentre) {
