@@ -1,7 +1,173 @@
-#include "transform/transform.h"
+// Rotate: inverse mapping. The centre of every destination pixel is turned
+// back about the pivot onto the source, and the destination takes the four
+// bytes of the source pixel under that point. Angles that do not round to a
+// right angle are rendered on a grid twice as fine and shrunk with Linear,
+// which softens the stepped edges that whole-pixel copies leave.
+//
+// The order of every floating-point operation below is fixed: it decides
+// which source pixel a destination pixel reads.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 #include "clone/clone.h"
+#include "parallel/parallel.h"
+#include "transform/transform.h"
+
 namespace velkori::transform {
-raster::PremulPtr Rotate(const raster::PicturePtr& img, double, const std::optional<RotationOptions>&) {
-  return clone::AsShallowRGBA(img);
+namespace {
+
+using raster::PremulImage;
+using raster::PremulPtr;
+
+// The double nearest to pi / 180 (bit pattern 3f91df46a2529d39).
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+// src itself when its bounds begin at (0, 0) and hold w x h pixels;
+// otherwise a new w x h picture at (0, 0) holding the part of src that lies
+// inside (0, 0)-(w, h), in src's own coordinates, and zeros elsewhere. The
+// mapping can then read every pixel it tests without a bounds check.
+PremulPtr atOrigin(const PremulPtr& src, int64_t w, int64_t h) {
+  const raster::Rectangle area = raster::Rect(0, 0, w, h);
+  const raster::Rectangle& b = src->bounds;
+  if (b.min == raster::Point{} && b.max.x >= w && b.max.y >= h) {
+    return src;
+  }
+  auto out = PremulImage::Make(area);
+  const raster::Rectangle overlap = area.Intersect(b);
+  if (overlap.Empty()) {
+    return out;
+  }
+  const auto rowBytes = static_cast<size_t>(overlap.Width() * 4);
+  for (int64_t y = overlap.min.y; y < overlap.max.y; ++y) {
+    std::memcpy(out->pixels.Data() + out->Offset(overlap.min.x, y),
+                src->pixels.Data() + src->Offset(overlap.min.x, y), rowBytes);
+  }
+  return out;
 }
+
+}  // namespace
+
+PremulPtr Rotate(const raster::PicturePtr& img, double angle,
+                 const std::optional<RotationOptions>& options) {
+  if (img == nullptr) {
+    return PremulImage::Make(raster::Rectangle{});
+  }
+  PremulPtr src = clone::AsShallowRGBA(img);
+  int64_t srcW = std::max<int64_t>(src->bounds.Width(), 0);
+  int64_t srcH = std::max<int64_t>(src->bounds.Height(), 0);
+
+  // An angle that is no number of degrees turns nothing into the picture.
+  if (!std::isfinite(angle)) {
+    return PremulImage::Make(raster::Rect(0, 0, srcW, srcH));
+  }
+  // |angle| rounded half up to whole degrees; it only chooses the path. It is
+  // kept as a double: truncation leaves an integral double and fmod is exact,
+  // so the remainders are those of the integer, for every finite angle, and
+  // nothing overflows where the integer would not fit 64 bits.
+  const double absAngle = std::trunc(std::fabs(angle) + 0.5);
+  if (std::fmod(absAngle, 360) == 0) {
+    return src;
+  }
+  const bool supersample = std::fmod(absAngle, 90) != 0;
+
+  bool resizeBounds = false;
+  double pivotX = static_cast<double>(srcW / 2);
+  double pivotY = static_cast<double>(srcH / 2);
+  if (options) {
+    resizeBounds = options->ResizeBounds;
+    if (options->Pivot) {
+      pivotX = static_cast<double>(options->Pivot->x);
+      pivotY = static_cast<double>(options->Pivot->y);
+    }
+  }
+
+  if (supersample) {
+    // Supersampling, first half: the source and the pivot on a grid twice as
+    // fine, every source pixel a 2 x 2 block of its own bytes.
+    srcW = srcW * 2;
+    srcH = srcH * 2;
+    src = Resize(src, srcW, srcH, NearestNeighbor);
+    pivotX = pivotX + pivotX;
+    pivotY = pivotY + pivotY;
+  }
+
+  const double angleRadians = (-angle) * kRadiansPerDegree;
+  const double s = std::sin(angleRadians);
+  const double c = std::cos(angleRadians);
+
+  int64_t dstW = srcW;
+  int64_t dstH = srcH;
+  if (resizeBounds) {
+    // The bounding box of the turned picture, which then turns about its
+    // own centre.
+    const auto w = static_cast<double>(srcW);
+    const auto h = static_cast<double>(srcH);
+    dstW = static_cast<int64_t>((std::fabs(w * c) + std::fabs(h * s)) + 0.5);
+    dstH = static_cast<int64_t>((std::fabs(w * s) + std::fabs(h * c)) + 0.5);
+    pivotX = w * 0.5;
+    pivotY = h * 0.5;
+  }
+
+  auto dst = PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
+  // Where the source's pixel (0, 0) lies in dst: the source is centred.
+  const int64_t offsetX = (dstW - srcW) / 2;
+  const int64_t offsetY = (dstH - srcH) / 2;
+
+  // A source without pixels leaves every destination pixel transparent.
+  if (srcW > 0 && srcH > 0) {
+    const PremulPtr from = atOrigin(src, srcW, srcH);
+    const uint8_t* const srcPixels = from->pixels.Data();
+    const int64_t srcStride = from->stride;
+    uint8_t* const dstPixels = dst->pixels.Data();
+    const int64_t dstStride = dst->stride;
+    const auto srcWidth = static_cast<double>(srcW);
+    const auto srcHeight = static_cast<double>(srcH);
+
+    // Source rows [start, end) become the destination rows that the same
+    // share of dst's height covers; neighbouring ranges meet exactly.
+    const auto rowWorker = [&](int64_t start, int64_t end) {
+      if (end <= start) {
+        return;
+      }
+      const int64_t yStart =
+          static_cast<int64_t>((static_cast<double>(start) / static_cast<double>(srcH)) *
+                               static_cast<double>(dstH)) -
+          offsetY;
+      const int64_t yEnd =
+          static_cast<int64_t>((static_cast<double>(end) / static_cast<double>(srcH)) *
+                               static_cast<double>(dstH)) -
+          offsetY;
+      const int64_t xStart = -offsetX;
+      const int64_t xEnd = dstW - offsetX;
+      for (int64_t y = yStart; y < yEnd; ++y) {
+        const double dy = (static_cast<double>(y) - pivotY) + 0.5;
+        uint8_t* const row = dstPixels + (y + offsetY) * dstStride;
+        for (int64_t x = xStart; x < xEnd; ++x) {
+          const double dx = (static_cast<double>(x) - pivotX) + 0.5;
+          const double fx = ((c * dx) - (s * dy)) + pivotX;
+          const double fy = ((s * dx) + (c * dy)) + pivotY;
+          // The source pixel is trunc(fx), trunc(fy). trunc(v) >= 0 exactly
+          // when v > -1, and trunc(v) < n exactly when v < n; NaN fails both.
+          // Testing before converting keeps far coordinates from overflowing.
+          if (fx > -1 && fx < srcWidth && fy > -1 && fy < srcHeight) {
+            const auto ix = static_cast<int64_t>(fx);
+            const auto iy = static_cast<int64_t>(fy);
+            std::memcpy(row + (x + offsetX) * 4, srcPixels + iy * srcStride + ix * 4, 4);
+          }
+        }
+      }
+    };
+    parallel::Line(srcH, rowWorker);
+  }
+
+  if (supersample) {
+    // Supersampling, second half: the fine destination shrunk to half its
+    // size, blending each result pixel from its neighbourhood.
+    return Resize(dst, dstW / 2, dstH / 2, Linear);
+  }
+  return dst;
+}
+
 }  // namespace velkori::transform
