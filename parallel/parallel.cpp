@@ -190,8 +190,10 @@ void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn) {
        n = call->pending.load(std::memory_order_acquire)) {
     call->pending.wait(n, std::memory_order_acquire);
   }
-  if (call->error) {
-    std::rethrow_exception(call->error);
+  // The caller takes the exception over, so that it is freed on this thread
+  // and not by whichever range lets go of the call's state last.
+  if (std::exception_ptr error = std::exchange(call->error, nullptr)) {
+    std::rethrow_exception(error);
   }
 }
 
