@@ -1,0 +1,163 @@
+# Installation and packaging: the velkori tool, velkori-preview (installed
+# from scripts/preview) and their man pages; the package libraries with one
+# public header each; a CMake package config (find_package(velkori) gives
+# velkori::raster, velkori::parallel, velkori::clone, velkori::transform,
+# velkori::f64 and the tool as velkori::velkori); a pkg-config file; and a
+# Debian package through CPack.
+#
+# Headers keep their tree layout below include/velkori/. The package targets
+# carry both include/ and include/velkori/ in their include path, so users
+# write <velkori/transform/transform.h> while the headers' own includes
+# ("raster/raster.h") resolve unchanged. The build tree offers the same
+# <velkori/...> form for projects that add velkori as a subdirectory.
+
+# Package name, its directory and its public header.
+set(velkori_public_headers
+  f64 math/f64 clamp.h
+  raster raster raster.h
+  parallel parallel parallel.h
+  clone clone clone.h
+  transform transform transform.h)
+
+set(velkori_packages)
+set(velkori_build_include ${PROJECT_BINARY_DIR}/include)
+file(MAKE_DIRECTORY ${velkori_build_include})
+file(CREATE_LINK ${PROJECT_SOURCE_DIR} ${velkori_build_include}/velkori SYMBOLIC)
+
+include(GNUInstallDirs)
+while(velkori_public_headers)
+  list(POP_FRONT velkori_public_headers pkg dir header)
+  list(APPEND velkori_packages ${pkg})
+  set_target_properties(velkori_${pkg} PROPERTIES EXPORT_NAME ${pkg})
+  target_compile_features(velkori_${pkg} INTERFACE cxx_std_20)
+  target_include_directories(velkori_${pkg} INTERFACE
+    $<BUILD_INTERFACE:${velkori_build_include}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velkori>)
+  get_target_property(type velkori_${pkg} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    # Static archives that other people's shared libraries can link.
+    set_target_properties(velkori_${pkg} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  list(APPEND velkori_header_files ${dir}/${header})
+endwhile()
+add_executable(velkori::velkori ALIAS velkori)
+
+option(VELKORI_INSTALL "Generate the install rules and the Debian package" ${PROJECT_IS_TOP_LEVEL})
+if(NOT VELKORI_INSTALL)
+  return()
+endif()
+
+include(CMakePackageConfigHelpers)
+set(velkori_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/velkori)
+
+# ------------------------------------------------------------ tools and man pages
+
+if(BUILD_SHARED_LIBS)
+  set_target_properties(velkori PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+install(TARGETS velkori EXPORT velkoriTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preview
+        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME velkori-preview)
+
+# Manual pages go out compressed, as Debian installs them.
+set(velkori_man_pages)
+foreach(page velkori.1 velkori-preview.1)
+  set(out ${PROJECT_BINARY_DIR}/man/${page})
+  add_custom_command(
+    OUTPUT ${out}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${page} ${out}
+    COMMAND gzip -9nf ${out}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${page}
+    COMMENT "Compressing ${page}"
+    VERBATIM)
+  list(APPEND velkori_man_pages ${out}.gz)
+endforeach()
+add_custom_target(velkori_man ALL DEPENDS ${velkori_man_pages})
+install(FILES ${velkori_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# ------------------------------------------------------------ libraries
+
+foreach(file IN LISTS velkori_header_files)
+  get_filename_component(dir ${file} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${file} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velkori/${dir})
+endforeach()
+
+list(TRANSFORM velkori_packages PREPEND velkori_ OUTPUT_VARIABLE velkori_targets)
+install(TARGETS ${velkori_targets}
+  EXPORT velkoriTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(EXPORT velkoriTargets NAMESPACE velkori:: DESTINATION ${velkori_cmake_dir})
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/velkoriConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/velkoriConfig.cmake
+  INSTALL_DESTINATION ${velkori_cmake_dir})
+# 0.x releases promise compatibility within a minor version only.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/velkoriConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/velkoriConfig.cmake
+              ${PROJECT_BINARY_DIR}/velkoriConfigVersion.cmake
+        DESTINATION ${velkori_cmake_dir})
+
+# ------------------------------------------------------------ pkg-config
+
+# Archives need their dependencies on the link line; shared libraries carry
+# them and list them as private.
+set(velkori_pc_libs "-lvelkori_transform -lvelkori_clone -lvelkori_parallel -lvelkori_raster")
+if(BUILD_SHARED_LIBS)
+  set(velkori_pc_requires "Requires.private: zlib")
+  set(velkori_pc_libs_private "Libs.private: -pthread")
+else()
+  set(velkori_pc_requires "Requires: zlib")
+  string(APPEND velkori_pc_libs " -pthread")
+  set(velkori_pc_libs_private "")
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(velkori_pc_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(velkori_pc_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+# Written at install time, so that the prefix is the one installed into
+# (cmake --install --prefix, or /usr inside the Debian package).
+install(CODE "
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+  set(VELKORI_PC_LIBDIR [[${velkori_pc_LIBDIR}]])
+  set(VELKORI_PC_INCLUDEDIR [[${velkori_pc_INCLUDEDIR}]])
+  set(VELKORI_PC_REQUIRES [[${velkori_pc_requires}]])
+  set(VELKORI_PC_LIBS [[${velkori_pc_libs}]])
+  set(VELKORI_PC_LIBS_PRIVATE [[${velkori_pc_libs_private}]])
+  configure_file([[${CMAKE_CURRENT_LIST_DIR}/velkori.pc.in]] [[${PROJECT_BINARY_DIR}/velkori.pc]] @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/velkori.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# ------------------------------------------------------------ Debian package
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velkori)
+set(CPACK_PACKAGE_VENDOR velkori)
+set(CPACK_PACKAGE_CONTACT "velkori developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns a texture into a sprite sheet of it spinning")
+# Debian wants the long description in lines of at most 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "velkori reads a PNG texture and writes a vertical strip of animation frames"
+  "in which the texture turns clockwise about its centre, one turn over the"
+  "strip; velkori-preview makes a web page that plays such a strip."
+  "The package also holds the C++20 libraries behind the tool (supersampled"
+  "rotation, and resizing with seven resampling filters), their headers, a"
+  "CMake package config and a pkg-config file.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Linking the libraries needs zlib's development files.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zlib1g-dev")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+include(CPack)
