@@ -54,7 +54,16 @@ set(velkori_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/velkori)
 # ------------------------------------------------------------ tools and man pages
 
 if(BUILD_SHARED_LIBS)
+  # Installed shared libraries find each other, and the tool finds them,
+  # wherever the prefix is. 0.x releases break compatibility at each minor.
   set_target_properties(velkori PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  foreach(pkg IN LISTS velkori_packages)
+    get_target_property(type velkori_${pkg} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      set_target_properties(velkori_${pkg} PROPERTIES INSTALL_RPATH "$ORIGIN"
+        VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    endif()
+  endforeach()
 endif()
 install(TARGETS velkori EXPORT velkoriTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preview
