@@ -72,9 +72,12 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
   }
   const bool supersample = std::fmod(absAngle, 90) != 0;
 
+  // The default pivot is halved as an integer: a width of 5 gives 2, not 2.5.
   bool resizeBounds = false;
-  double pivotX = static_cast<double>(srcW / 2);
-  double pivotY = static_cast<double>(srcH / 2);
+  const int64_t halfW = srcW / 2;
+  const int64_t halfH = srcH / 2;
+  double pivotX = static_cast<double>(halfW);
+  double pivotY = static_cast<double>(halfH);
   if (options) {
     resizeBounds = options->ResizeBounds;
     if (options->Pivot) {
@@ -104,8 +107,8 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     // own centre.
     const auto w = static_cast<double>(srcW);
     const auto h = static_cast<double>(srcH);
-    dstW = static_cast<int64_t>((std::fabs(w * c) + std::fabs(h * s)) + 0.5);
-    dstH = static_cast<int64_t>((std::fabs(w * s) + std::fabs(h * c)) + 0.5);
+    dstW = static_cast<int64_t>(std::trunc((std::fabs(w * c) + std::fabs(h * s)) + 0.5));
+    dstH = static_cast<int64_t>(std::trunc((std::fabs(w * s) + std::fabs(h * c)) + 0.5));
     pivotX = w * 0.5;
     pivotY = h * 0.5;
   }

@@ -233,6 +233,7 @@ TEST(Line, ConcurrentCallersEachGetTheirRows) {
   const int64_t length = WorkerLength() + 101;
   std::atomic<int> bad{0};
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int t = 0; t < kCallers; ++t) {
     callers.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {

@@ -173,8 +173,10 @@ PremulPtr ReferencePath(const PremulPtr& src, double angle, const RotationOption
                         bool supersample) {
   int64_t srcW = src->bounds.Width();
   int64_t srcH = src->bounds.Height();
-  double pivotX = static_cast<double>(srcW / 2);
-  double pivotY = static_cast<double>(srcH / 2);
+  const int64_t halfW = srcW / 2;
+  const int64_t halfH = srcH / 2;
+  double pivotX = static_cast<double>(halfW);
+  double pivotY = static_cast<double>(halfH);
   if (options.Pivot) {
     pivotX = static_cast<double>(options.Pivot->x);
     pivotY = static_cast<double>(options.Pivot->y);
@@ -196,7 +198,7 @@ PremulPtr ReferencePath(const PremulPtr& src, double angle, const RotationOption
 
 // The whole rotation, for angles of moderate size.
 PremulPtr ReferenceRotate(const PremulPtr& src, double angle, const RotationOptions& options) {
-  const auto absAngle = static_cast<int64_t>(std::fabs(angle) + 0.5);
+  const auto absAngle = static_cast<int64_t>(std::trunc(std::fabs(angle) + 0.5));
   if (absAngle % 360 == 0) {
     return src;
   }
@@ -254,6 +256,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RefCase{"Pivot33", 33, {false, Point{30, 7}}},
                       RefCase{"PivotMinus67", -67.5, {false, Point{0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Calls on several threads at once share the pool and only read their
+// argument.
+TEST(Rotate, ConcurrentCallsAreIndependent) {
+  const PremulPtr src = Noise(29, TallRows(), 11);
+  const PremulPtr want90 = ReferenceRotate(src, 90, {});
+  const PremulPtr want30 = ReferenceRotate(src, 30, {});
+  std::vector<std::thread> callers;
+  std::vector<PremulPtr> got(8);
+  callers.reserve(got.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    callers.emplace_back([&, i] { got[i] = Rotate(src, i % 2 == 0 ? 90 : 30); });
+  }
+  for (std::thread& t : callers) {
+    t.join();
+  }
+  for (size_t i = 0; i < got.size(); ++i) {
+    ExpectSamePicture(*got[i], i % 2 == 0 ? *want90 : *want30);
+  }
+}
 
 // An angle that rounds to a right angle is not supersampled, yet the picture
 // turns by the angle itself. At right angles every destination centre lands
