@@ -1,9 +1,10 @@
 // Resizes a small picture with two of the seven filters and gives it a
 // quarter turn, with the installed velkori libraries.
+#include <velkori/transform/transform.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <velkori/transform/transform.h>
 
 namespace vr = velkori::raster;
 namespace vt = velkori::transform;
