@@ -58,7 +58,7 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
   int64_t srcW = std::max<int64_t>(src->bounds.Width(), 0);
   int64_t srcH = std::max<int64_t>(src->bounds.Height(), 0);
 
-  // An angle that is no number of degrees turns nothing into the picture.
+  // A NaN or infinite angle names no turn: nothing of the source is shown.
   if (!std::isfinite(angle)) {
     return PremulImage::Make(raster::Rect(0, 0, srcW, srcH));
   }
