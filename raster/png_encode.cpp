@@ -21,7 +21,7 @@ namespace {
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 // Bytes of compressed data per IDAT chunk (the last one may hold fewer).
-constexpr int64_t kChunkData = 256 * 1024;
+constexpr int64_t kChunkData = int64_t{256} * 1024;
 
 // Largest piece handed to one write(2) or one deflate call (avail_in is 32-bit).
 constexpr int64_t kMaxPiece = int64_t{1} << 30;
@@ -316,14 +316,14 @@ Result<void> EncodePNG(Sink& out, const StraightImage& img) {
   const int bpp = alpha ? 4 : 3;
   const int64_t rowBytes = w * bpp;
 
-  // Row buffers: the zero row above the top, the current and previous rows
-  // as RGB (colour type 2 only), and the filter byte plus filtered row.
-  Pixels zeros = Pixels::Zeroed(rowBytes);
-  Pixels cur = Pixels::Zeroed(alpha ? 0 : rowBytes);
-  Pixels prev = Pixels::Zeroed(alpha ? 0 : rowBytes);
+  // Row buffers: the row above (zeros above the top row; for colour type 6
+  // the picture's own rows are used after that), the current row as RGB
+  // (colour type 2 only), and the filter byte followed by the filtered row.
+  Pixels aboveRgb = Pixels::Zeroed(rowBytes);
+  Pixels rgb = Pixels::Zeroed(alpha ? 0 : rowBytes);
   Pixels filtered = Pixels::Zeroed(rowBytes + 1);
-  if (zeros.Data() == nullptr || filtered.Data() == nullptr ||
-      (!alpha && (cur.Data() == nullptr || prev.Data() == nullptr))) {
+  if (aboveRgb.Data() == nullptr || filtered.Data() == nullptr ||
+      (!alpha && rgb.Data() == nullptr)) {
     return Error{"png: out of memory"};
   }
 
@@ -346,16 +346,15 @@ Result<void> EncodePNG(Sink& out, const StraightImage& img) {
     return r;
   }
 
-  const uint8_t* above = zeros.Data();
+  const uint8_t* above = aboveRgb.Data();
   for (int64_t y = 0; y < h; ++y) {
     const uint8_t* src = img.pixels.Data() + y * img.stride;
     const uint8_t* row = src;
     if (!alpha) {
-      uint8_t* rgb = cur.Data();
       for (int64_t x = 0; x < w; ++x) {
-        std::memcpy(rgb + x * 3, src + x * 4, 3);
+        std::memcpy(rgb.Data() + x * 3, src + x * 4, 3);
       }
-      row = rgb;
+      row = rgb.Data();
     }
     const Filter f = chooseFilter(row, above, rowBytes, bpp);
     filtered[0] = f;
@@ -366,8 +365,8 @@ Result<void> EncodePNG(Sink& out, const StraightImage& img) {
     if (alpha) {
       above = row;
     } else {
-      std::swap(cur, prev);
-      above = prev.Data();
+      std::swap(rgb, aboveRgb);
+      above = aboveRgb.Data();
     }
   }
   if (auto r = idat.Finish(); !r) {

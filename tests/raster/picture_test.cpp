@@ -31,12 +31,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // A negative height (a negative frame count) runs from h to 0.
                       RectCase{0, 0, 32, -64, {{0, -64}, {32, 0}}},
                       RectCase{-2, 7, 4, -1, {{-2, -1}, {4, 7}}},
-                      RectCase{3, 3, 3, 3, {{3, 3}, {3, 3}}},
-                      RectCase{INT64_MAX,
-                               INT64_MIN,
-                               INT64_MIN,
-                               INT64_MAX,
-                               {{INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX}}}));
+                      RectCase{3, 3, 3, 3, {{3, 3}, {3, 3}}}));
+
+TEST(PictureRect, ExtremeCorners) {
+  EXPECT_EQ(Rect(INT64_MAX, INT64_MIN, INT64_MIN, INT64_MAX),
+            (Rectangle{{INT64_MIN, INT64_MIN}, {INT64_MAX, INT64_MAX}}));
+}
 
 TEST(PictureRect, EmptyAndContains) {
   EXPECT_TRUE(Rect(0, 0, 0, 5).Empty());
