@@ -34,8 +34,8 @@ while(velkori_public_headers)
     $<BUILD_INTERFACE:${velkori_build_include}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velkori>)
-  get_target_property(type velkori_${pkg} TYPE)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+  get_target_property(velkori_type velkori_${pkg} TYPE)
+  if(NOT velkori_type STREQUAL "INTERFACE_LIBRARY")
     # Static archives that other people's shared libraries can link.
     set_target_properties(velkori_${pkg} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
@@ -58,8 +58,8 @@ if(BUILD_SHARED_LIBS)
   # wherever the prefix is. 0.x releases break compatibility at each minor.
   set_target_properties(velkori PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   foreach(pkg IN LISTS velkori_packages)
-    get_target_property(type velkori_${pkg} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY")
+    get_target_property(velkori_type velkori_${pkg} TYPE)
+    if(velkori_type STREQUAL "SHARED_LIBRARY")
       set_target_properties(velkori_${pkg} PROPERTIES INSTALL_RPATH "$ORIGIN"
         VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
     endif()
