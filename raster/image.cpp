@@ -86,7 +86,9 @@ std::string span(int64_t min, int64_t max) {
   // The magnitude is below 2^64, so unsigned wrap-around gives it exactly.
   const uint64_t u = negative ? static_cast<uint64_t>(min) - static_cast<uint64_t>(max)
                               : static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
-  return (negative ? "-" : "") + std::to_string(u);
+  std::string text = negative ? "-" : "";
+  text += std::to_string(u);
+  return text;
 }
 
 }  // namespace
