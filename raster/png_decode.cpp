@@ -22,9 +22,9 @@ namespace {
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t kMaxChunkLength = 0x7fffffff;
 constexpr int64_t kMaxSide = 0x7fffffff;
-constexpr int64_t kInputPiece = 64 * 1024;    // compressed bytes read per Source call
-constexpr int64_t kStage = 32 * 1024;         // inflated bytes staged for short reads
-constexpr int64_t kMaxInflateCall = 1 << 30;  // fits inflate's uInt counters
+constexpr int64_t kInputPiece = int64_t{64} << 10;  // compressed bytes read per Source call
+constexpr int64_t kStage = int64_t{32} << 10;       // inflated bytes staged for short reads
+constexpr int64_t kMaxInflateCall = 1 << 30;        // fits inflate's uInt counters
 
 constexpr uint32_t Tag(const char (&s)[5]) {
   return (uint32_t{static_cast<uint8_t>(s[0])} << 24) |

@@ -134,7 +134,7 @@ TEST(PngSuiteTwins, InterlacedMatchesPlain) {
     if (ReadFile(twin).empty()) {
       continue;
     }
-    SCOPED_TRACE(name + " vs " + twin);
+    SCOPED_TRACE(name);  // against its twin, the same name with n for i
     PicturePtr a = MustDecode(name);
     PicturePtr b = MustDecode(twin);
     ASSERT_NE(a, nullptr);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 // Pictures too large to allocate are part of the tests: under
 // AddressSanitizer the allocation must fail with nullptr, as it does in libc.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime looks this name up.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace velkori::raster {
@@ -102,7 +105,8 @@ Samples MakeSamples(const KindCase& c, uint32_t w, uint32_t h, uint32_t seed) {
     for (int ch = 0; ch < s.channels; ++ch) {
       uint32_t v = Lcg(state) % limit;
       if (!c.trns.empty() && c.colorType != 3 && i % 3 == 0) {
-        v = (uint32_t{c.trns[2 * ch]} << 8 | c.trns[2 * ch + 1]) % limit;
+        const size_t k = size_t{2} * static_cast<size_t>(ch);
+        v = (uint32_t{c.trns[k]} << 8 | c.trns[k + 1]) % limit;
       }
       s.v.push_back(v);
     }
@@ -695,6 +699,62 @@ std::vector<FailCase> FailCases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(FailCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ pictures that cannot be allocated
+
+// The address space of the process, in bytes.
+int64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  statm >> pages;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// Without a picture the stream is still decoded to the end: its own errors
+// come first, and only a complete stream reports the allocation failure.
+TEST(DecodePNG, PictureTooLargeIsReportedOnlyForACompleteStream) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+  // 16384 x 8192 grey at 1 bit: 16 MiB of scanlines for a 128 MiB picture.
+  const uint32_t w = 16384;
+  const uint32_t h = 8192;
+  const size_t rowBytes = 1 + w / 8;
+  Bytes raw(rowBytes * h, 0);
+  raw[rowBytes * 100 + 7] = 0xff;
+  const Header header{w, h, 1, 0};
+  Bytes badFilter = raw;
+  badFilter[rowBytes * (h - 1)] = 5;
+  const Bytes streams[] = {
+      Png(header, raw),
+      Png(header, badFilter),
+      Png(header, Bytes(raw.begin(), raw.end() - 1)),
+      Png(header, Cat({raw, {0}})),
+  };
+  const std::string want[] = {
+      "velkori: picture too large: 16384x8192",
+      "png: invalid format: bad filter type",
+      "png: invalid format: not enough pixel data",
+      "png: invalid format: too much pixel data",
+  };
+  raw = Bytes();
+  badFilter = Bytes();
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + (48 << 20));
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  std::string got[4];
+  for (int i = 0; i < 4; ++i) {
+    got[i] = ErrorText(streams[i]);
+  }
+  setrlimit(RLIMIT_AS, &old);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(got[i], want[i]) << "stream " << i;
+  }
+#endif
+}
 
 // ------------------------------------------------ damaged streams
 
