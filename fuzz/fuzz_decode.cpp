@@ -1,27 +1,87 @@
-// The PNG decoder on arbitrary bytes: it must fail cleanly or yield a picture
-// whose bytes are all addressable, and a decoded picture must convert.
+// The PNG decoder on arbitrary bytes. Besides the sanitizers (and libFuzzer's
+// memory limit, which catches memory touched without data to fill it), it
+// checks what must hold for any stream:
+//   - a failure is one line of a known kind;
+//   - a picture has bounds (0, 0)-(w, h) with w, h >= 1 and exactly
+//     stride * h bytes, stride = w * bytes per pixel, and converts;
+//   - reading the same bytes in small uneven pieces, as a pipe or a slow file
+//     would hand them out, gives the same picture or the same failure.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "clone/clone.h"
+#include "fuzz/png_mutator.h"
 #include "raster/raster.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace velkori;
-  auto pic = raster::DecodePNGBytes({data, size});
-  if (!pic.ok()) {
-    if (pic.error().text.empty()) {
-      __builtin_trap();  // every failure carries its line
+namespace {
+
+using namespace velkori;
+
+void Check(bool ok) {
+  if (!ok) {
+    __builtin_trap();
+  }
+}
+
+// Hands out 1 to 7 bytes per call.
+class PieceSource : public raster::Source {
+ public:
+  explicit PieceSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  int64_t Read(uint8_t* buf, int64_t n) override {
+    const auto left = static_cast<int64_t>(bytes_.size() - pos_);
+    const int64_t k = std::min({n, left, int64_t{1} + static_cast<int64_t>(calls_++ % 7)});
+    if (k > 0) {
+      std::memcpy(buf, bytes_.data() + pos_, static_cast<size_t>(k));
+      pos_ += static_cast<size_t>(k);
     }
+    return k;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+  uint64_t calls_ = 0;
+};
+
+bool KnownFailure(std::string_view text) {
+  if (text.find('\n') != std::string_view::npos) {
+    return false;
+  }
+  for (std::string_view prefix : {"png: invalid format: ", "png: unsupported feature: ", "zlib: ",
+                                  "velkori: picture too large: "}) {
+    if (text.substr(0, prefix.size()) == prefix && text.size() > prefix.size()) {
+      return true;
+    }
+  }
+  return text == "image: unknown format" || text == "unexpected EOF";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto pic = raster::DecodePNGBytes({data, size});
+  PieceSource pieces({data, size});
+  auto again = raster::DecodePNG(pieces, "<pieces>");
+  Check(pic.ok() == again.ok());
+  if (!pic.ok()) {
+    Check(KnownFailure(pic.error().text));
+    Check(again.error().text == pic.error().text);
     return 0;
   }
   const raster::Picture& p = *pic.value();
+  const raster::Picture& q = *again.value();
+  const int64_t w = p.bounds.Width();
+  const int64_t h = p.bounds.Height();
+  Check(p.bounds == raster::Rect(0, 0, w, h) && w >= 1 && h >= 1);
+  Check(p.stride == w * raster::BytesPerPixel(p.model) && p.pixels.Size() == p.stride * h);
+  Check(q.model == p.model && q.bounds == p.bounds && q.palette == p.palette &&
+        std::memcmp(q.pixels.Data(), p.pixels.Data(), static_cast<size_t>(p.pixels.Size())) == 0);
   // Small pictures only: converting a huge one is not the decoder's cost.
-  if (p.bounds.Width() * p.bounds.Height() <= (1 << 20)) {
+  if (w * h <= (1 << 20)) {
     auto rgba = clone::AsRGBA(p);
-    volatile uint8_t sink = 0;
-    for (int64_t i = 0; i < rgba->pixels.Size(); i += 61) {
-      sink = sink ^ rgba->pixels[i];
-    }
+    Check(rgba->bounds == p.bounds);
   }
   return 0;
 }
