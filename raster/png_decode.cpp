@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -104,15 +105,15 @@ inline uint8_t PackedSample(const uint8_t* row, int64_t i, int depth) {
   return static_cast<uint8_t>((row[bit >> 3] >> shift) & ((1 << depth) - 1));
 }
 
+// The Paeth predictor, written as selects so the hot loop does not branch:
+// with p = a + b - c, |p - a| = |b - c|, |p - b| = |a - c| and
+// |p - c| = |a + b - 2c|.
 inline int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) {
-    return a;
-  }
-  return pb <= pc ? b : c;
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : bc;
 }
 
 // Undoes the filter of one row of n bytes in place; prev is the unfiltered

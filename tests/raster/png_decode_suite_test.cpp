@@ -86,9 +86,9 @@ Bytes PremulBytes(const Picture& pic) {
 
 // ------------------------------------------------ valid images
 
-class ValidImages : public ::testing::TestWithParam<std::string> {};
+class PngDecodeValid : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ValidImages, Decode) {
+TEST_P(PngDecodeValid, Decode) {
   SKIP_WITHOUT_SUITE();
   const std::string& name = GetParam();
   PicturePtr pic = MustDecode(name);
@@ -116,13 +116,14 @@ TEST_P(ValidImages, Decode) {
   EXPECT_EQ(PremulBytes(*viaFd.value()), PremulBytes(*pic));
 }
 
-INSTANTIATE_TEST_SUITE_P(PngSuite, ValidImages, ::testing::ValuesIn(SuiteFiles(false)), TestName);
+INSTANTIATE_TEST_SUITE_P(PngSuite, PngDecodeValid, ::testing::ValuesIn(SuiteFiles(false)),
+                         TestName);
 
 // ------------------------------------------------ images of the same picture
 
 // Adam7 gives the same pixels as the plain image: every ..i.... file against
 // its ..n.... twin.
-TEST(PngSuiteTwins, InterlacedMatchesPlain) {
+TEST(PngDecodeTwins, InterlacedMatchesPlain) {
   SKIP_WITHOUT_SUITE();
   int pairs = 0;
   for (const std::string& name : SuiteFiles(false)) {
@@ -150,7 +151,7 @@ TEST(PngSuiteTwins, InterlacedMatchesPlain) {
 
 // Files that store one picture in different ways (chunk splits, compression
 // levels, ancillary chunks) decode to the same pixels.
-TEST(PngSuiteTwins, SamePictureGroups) {
+TEST(PngDecodeTwins, SamePictureGroups) {
   SKIP_WITHOUT_SUITE();
   const std::vector<std::vector<std::string>> groups = {
       {"basn0g16", "oi1n0g16", "oi2n0g16", "oi4n0g16", "oi9n0g16"},
@@ -201,9 +202,9 @@ struct HandCase {
 
 std::ostream& operator<<(std::ostream& os, const HandCase& c) { return os << c.file; }
 
-class HandChecked : public ::testing::TestWithParam<HandCase> {};
+class PngDecodeHandChecked : public ::testing::TestWithParam<HandCase> {};
 
-TEST_P(HandChecked, Pixels) {
+TEST_P(PngDecodeHandChecked, Pixels) {
   SKIP_WITHOUT_SUITE();
   const HandCase& c = GetParam();
   PicturePtr pic = MustDecode(std::string(c.file) + ".png");
@@ -229,7 +230,7 @@ TEST_P(HandChecked, Pixels) {
 using Px = std::array<uint8_t, 4>;
 
 INSTANTIATE_TEST_SUITE_P(
-    PngSuite, HandChecked,
+    PngSuite, PngDecodeHandChecked,
     ::testing::Values(
         // 1-bit grey: row 0 is 31 ones and a zero.
         HandCase{"basn0g01",
@@ -321,9 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------ broken images
 
-class BrokenImages : public ::testing::TestWithParam<std::string> {};
+class PngDecodeBroken : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(BrokenImages, FailWithTheirText) {
+TEST_P(PngDecodeBroken, FailWithTheirText) {
   SKIP_WITHOUT_SUITE();
   const std::map<std::string, std::string> want = {
       {"xc1n0g08.png", "png: unsupported feature: bit depth 8, colour type 1"},
@@ -355,7 +356,8 @@ TEST_P(BrokenImages, FailWithTheirText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PngSuite, BrokenImages, ::testing::ValuesIn(SuiteFiles(true)), TestName);
+INSTANTIATE_TEST_SUITE_P(PngSuite, PngDecodeBroken, ::testing::ValuesIn(SuiteFiles(true)),
+                         TestName);
 
 }  // namespace
 }  // namespace velkori::raster

@@ -169,11 +169,11 @@ Bytes Expected(const KindCase& c, const Samples& s, uint32_t x, uint32_t y) {
   }
 }
 
-class ColorKinds : public ::testing::TestWithParam<KindCase> {};
+class PngDecodeColorKinds : public ::testing::TestWithParam<KindCase> {};
 
 // Every size here leaves some Adam7 passes partial or empty; the filter of
 // scanline r is (r + k) % 5, so each filter also starts a pass.
-TEST_P(ColorKinds, DecodeEveryPixelThroughEveryFilter) {
+TEST_P(PngDecodeColorKinds, DecodeEveryPixelThroughEveryFilter) {
   const KindCase& c = GetParam();
   const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {3, 2}, {13, 11}, {33, 9}};
   for (auto [w, h] : sizes) {
@@ -234,7 +234,7 @@ Bytes Alphas(uint32_t n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ColorKinds,
+    Table, PngDecodeColorKinds,
     ::testing::Values(
         KindCase{"Gray1", 0, 1, {}, Model::Gray}, KindCase{"Gray2", 0, 2, {}, Model::Gray},
         KindCase{"Gray4", 0, 4, {}, Model::Gray}, KindCase{"Gray8", 0, 8, {}, Model::Gray},
@@ -315,11 +315,11 @@ struct KeyCase {
 
 std::ostream& operator<<(std::ostream& os, const KeyCase& c) { return os << c.name; }
 
-class ColorKey : public ::testing::TestWithParam<KeyCase> {};
+class PngDecodeColorKey : public ::testing::TestWithParam<KeyCase> {};
 
 // Grey keys of 1 to 8 bits compare only the low-order byte of the tRNS value,
 // scaled like the samples in 8-bit arithmetic; 16-bit keys compare it whole.
-TEST_P(ColorKey, MakesExactlyTheMatchingPixelsTransparent) {
+TEST_P(PngDecodeColorKey, MakesExactlyTheMatchingPixelsTransparent) {
   const KeyCase& c = GetParam();
   const int channels = craft::Channels(c.h.colorType);
   const auto n = static_cast<uint32_t>(c.samples.size() / channels);
@@ -342,7 +342,7 @@ TEST_P(ColorKey, MakesExactlyTheMatchingPixelsTransparent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ColorKey,
+    Table, PngDecodeColorKey,
     ::testing::Values(
         KeyCase{"Gray1White", {0, 1, 1, 0}, {0x00, 0x01}, {0, 1, 1, 0}, {255, 0, 0, 255}},
         KeyCase{"Gray1HighByteIgnored", {0, 1, 1, 0}, {0x01, 0x01}, {0, 1}, {255, 0}},
@@ -500,9 +500,11 @@ struct FailCase {
 
 std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.name; }
 
-class Failures : public ::testing::TestWithParam<FailCase> {};
+class PngDecodeFailures : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(Failures, GiveTheirText) { EXPECT_EQ(ErrorText(GetParam().bytes), GetParam().want); }
+TEST_P(PngDecodeFailures, GiveTheirText) {
+  EXPECT_EQ(ErrorText(GetParam().bytes), GetParam().want);
+}
 
 Bytes Sig() { return craft::Signature(); }
 Bytes IhdrG8() { return craft::Ihdr({2, 2, 8, 0}); }
@@ -697,7 +699,7 @@ std::vector<FailCase> FailCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Failures, ::testing::ValuesIn(FailCases()),
+INSTANTIATE_TEST_SUITE_P(Table, PngDecodeFailures, ::testing::ValuesIn(FailCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------ pictures that cannot be allocated
