@@ -704,20 +704,19 @@ INSTANTIATE_TEST_SUITE_P(Table, PngDecodeFailures, ::testing::ValuesIn(FailCases
 
 // ------------------------------------------------ pictures that cannot be allocated
 
-// The address space of the process, in bytes.
-int64_t AddressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  int64_t pages = 0;
-  statm >> pages;
-  return pages * sysconf(_SC_PAGESIZE);
-}
-
 // Without a picture the stream is still decoded to the end: its own errors
 // come first, and only a complete stream reports the allocation failure.
 TEST(DecodePNG, PictureTooLargeIsReportedOnlyForACompleteStream) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #else
+  // The address space of the process, in bytes.
+  const auto addressSpaceInUse = [] {
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0;
+    statm >> pages;
+    return pages * sysconf(_SC_PAGESIZE);
+  };
   // 16384 x 8192 grey at 1 bit: 16 MiB of scanlines for a 128 MiB picture.
   const uint32_t w = 16384;
   const uint32_t h = 8192;
@@ -745,7 +744,7 @@ TEST(DecodePNG, PictureTooLargeIsReportedOnlyForACompleteStream) {
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
   rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + (48 << 20));
+  tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + (48 << 20));
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   std::string got[4];
   for (int i = 0; i < 4; ++i) {
