@@ -1,0 +1,247 @@
+// Hostile textures and frame counts: tiny files that claim enormous
+// pictures, complete streams too large to hold, and counts at the ends of the
+// 64-bit range. Each must end in its one line and status 1, with the output
+// file left empty, never in an abort or a killed process.
+//
+// Some cases also run the tool with its address space limited to 1 GiB, so
+// that any allocation of the claimed size fails: a file without the data for
+// its picture must still fail with its decoding line, and a complete picture
+// or a sheet that cannot be allocated must say so.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/velkori/png_io.h"
+#include "tools/velkori/workspace.h"
+
+namespace velkori::tooltest {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr rlim_t kLimit = rlim_t{1} << 30;
+
+// Lowers this process's soft address-space limit, which the tool inherits,
+// and restores it.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit lim = saved_;
+    lim.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_AS, &lim) == 0;
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+RunResult RunLimited(const Workspace& ws, const std::vector<std::string>& args) {
+  const AddressSpaceLimit limit(kLimit);
+  if (!limit.ok()) {
+    return RunResult{-1, "setrlimit failed", ""};
+  }
+  return ws.Run(args);
+}
+
+Bytes Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace) {
+  Bytes d;
+  PutU32(d, w);
+  PutU32(d, h);
+  d.insert(d.end(), {static_cast<uint8_t>(depth), static_cast<uint8_t>(colorType), 0, 0,
+                     static_cast<uint8_t>(interlace)});
+  return d;
+}
+
+// Signature, IHDR, the given chunks, IEND.
+Bytes Stream(const Bytes& ihdr, const std::vector<std::pair<std::string, Bytes>>& chunks) {
+  Bytes out(std::begin(kSignature), std::end(kSignature));
+  PutChunk(out, "IHDR", ihdr);
+  for (const auto& [type, data] : chunks) {
+    PutChunk(out, type, data);
+  }
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+void ExpectFailure(const Workspace& ws, const RunResult& r, const std::string& line) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, line + "\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(ws.IsFile("t_spinning.png"));
+  EXPECT_TRUE(ws.Read("t_spinning.png").empty());
+}
+
+// ---------------------------------------------------------------- claimed sizes
+
+struct ClaimCase {
+  const char* label;
+  uint32_t width;
+  uint32_t height;
+  int depth;
+  int colorType;
+  int interlace;
+  Bytes imageData;  // inflated: filter bytes and samples, far less than the claim
+  std::string line;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string kShort = "png: invalid format: not enough pixel data";
+const Bytes kZeros(4096, 0);
+constexpr uint32_t kMaxSide = 0x7fffffff;
+
+std::vector<ClaimCase> ClaimCases() {
+  return {
+      {"Gray1", 100000, 100000, 1, 0, 0, kZeros, kShort},
+      {"Gray16", 100000, 100000, 16, 0, 0, kZeros, kShort},
+      {"RGB8", 100000, 100000, 8, 2, 0, kZeros, kShort},
+      {"RGBA16", 100000, 100000, 16, 6, 0, kZeros, kShort},
+      {"Indexed1", 100000, 100000, 1, 3, 0, kZeros, kShort},
+      {"GrayAlpha8", 100000, 100000, 8, 4, 0, kZeros, kShort},
+      {"RGBA16Interlaced", 100000, 100000, 16, 6, 1, kZeros, kShort},
+      {"LargestSides", kMaxSide, kMaxSide, 16, 6, 0, kZeros, kShort},
+      {"LargestSidesInterlaced", kMaxSide, kMaxSide, 16, 6, 1, kZeros, kShort},
+      {"LargestWidthOneRow", kMaxSide, 1, 16, 6, 0, kZeros, kShort},
+      {"LargestHeightOneColumn", 1, kMaxSide, 8, 2, 0, kZeros, kShort},
+      // The first row's filter byte is already wrong.
+      {"LargestSidesBadFilter", kMaxSide, kMaxSide, 8, 6, 0, Bytes{7, 0, 0, 0},
+       "png: invalid format: bad filter type"},
+      {"WidthBeyondTheLimit", 0x80000000u, 1, 8, 6, 0, kZeros,
+       "png: invalid format: invalid image size: 2147483648x1"},
+      {"HeightBeyondTheLimit", 1, 0xffffffffu, 8, 6, 0, kZeros,
+       "png: invalid format: invalid image size: 1x4294967295"},
+  };
+}
+
+class ClaimedSize : public ::testing::TestWithParam<ClaimCase> {
+ protected:
+  Bytes File() const {
+    const ClaimCase& c = GetParam();
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    if (c.colorType == 3) {
+      chunks.emplace_back("PLTE", Bytes{1, 2, 3, 4, 5, 6});
+    }
+    chunks.emplace_back("IDAT", Deflate(c.imageData));
+    return Stream(Ihdr(c.width, c.height, c.depth, c.colorType, c.interlace), chunks);
+  }
+};
+
+TEST_P(ClaimedSize, FailsWithItsDecodingLine) {
+  Workspace ws;
+  ws.Write("t.png", File());
+  ExpectFailure(ws, ws.Run({"t.png"}), GetParam().line);
+}
+
+// With too little memory for the claimed picture the line is the same: the
+// decoder goes on through the data without a picture.
+TEST_P(ClaimedSize, FailsWithItsDecodingLineWhenThePictureCannotBeAllocated) {
+  if (kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  Workspace ws;
+  ws.Write("t.png", File());
+  ExpectFailure(ws, RunLimited(ws, {"t.png"}), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiny, ClaimedSize, ::testing::ValuesIn(ClaimCases()),
+                         [](const ::testing::TestParamInfo<ClaimCase>& info) {
+                           return info.param.label;
+                         });
+
+// ---------------------------------------------------------------- complete but too large
+
+// A valid 20000 x 20000 1-bit grey stream with a colour key (about 50 KB)
+// decodes into 1.6 GB of RGBA: with 1 GiB of address space the picture
+// cannot be made, which is reported once the whole stream has been checked.
+TEST(TooLargeToHold, CompletePictureReportsItsSize) {
+  if (kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  constexpr uint32_t kSide = 20000;
+  const Bytes rows(static_cast<size_t>(kSide / 8) * kSide, 0);
+  // WritePNG adds the filter bytes; the key goes between IHDR and IDAT.
+  Bytes png = WritePNG(kSide, kSide, 0, 1, rows);
+  Bytes trns;
+  PutChunk(trns, "tRNS", Bytes{0, 1});
+  png.insert(png.begin() + kIHDRCrcOffset + 4, trns.begin(), trns.end());
+  Workspace ws;
+  ws.Write("t.png", png);
+  ExpectFailure(ws, RunLimited(ws, {"t.png"}), "velkori: picture too large: 20000x20000");
+}
+
+// A 5000 x 5000 texture fits, its 16-frame sheet of 1.6 GB does not.
+TEST(TooLargeToHold, SheetThatCannotBeAllocated) {
+  if (kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  constexpr uint32_t kSide = 5000;
+  Workspace ws;
+  ws.Write("t.png", WriteRGB(kSide, kSide, Bytes(static_cast<size_t>(kSide) * kSide * 3, 0)));
+  ExpectFailure(ws, RunLimited(ws, {"t.png"}), "velkori: sheet too large: 16 frames of 5000x5000");
+}
+
+// ---------------------------------------------------------------- frame counts
+
+struct CountCase {
+  const char* label;
+  uint32_t width;
+  uint32_t height;
+  std::string count;
+  std::string line;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.label; }
+
+class ExtremeCount : public ::testing::TestWithParam<CountCase> {};
+
+// No frame is rendered and nothing is allocated for the sheet: the line comes
+// at once, whatever the count.
+TEST_P(ExtremeCount, EndsInItsLine) {
+  const CountCase& c = GetParam();
+  Workspace ws;
+  ws.Write("t.png", WriteRGB(c.width, c.height, Bytes(size_t{c.width} * c.height * 3, 9)));
+  ExpectFailure(ws, ws.Run({"t.png", c.count}), c.line);
+}
+
+const std::string kSize = "png: invalid format: invalid image size: ";
+const std::string kSheet = "velkori: sheet too large: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtremeCount,
+    ::testing::Values(
+        CountCase{"MaxOneRow", 1, 1, "9223372036854775807", kSize + "1x9223372036854775807"},
+        CountCase{"MinPlusOneOneRow", 1, 1, "-9223372036854775807",
+                  kSize + "1x9223372036854775807"},
+        CountCase{"MinOneRow", 1, 1, "-9223372036854775808",
+                  kSheet + "-9223372036854775808 frames of 1x1"},
+        CountCase{"MaxTwoRows", 3, 2, "9223372036854775807",
+                  kSheet + "9223372036854775807 frames of 3x2"},
+        CountCase{"MinPlusOneTwoRows", 3, 2, "-9223372036854775807",
+                  kSheet + "-9223372036854775807 frames of 3x2"},
+        CountCase{"MinTwoRows", 3, 2, "-9223372036854775808",
+                  kSheet + "-9223372036854775808 frames of 3x2"},
+        // h x frames is exactly -2^63: a height that has no positive value.
+        CountCase{"ProductIsMin", 3, 2, "-4611686018427387904",
+                  kSheet + "-4611686018427387904 frames of 3x2"},
+        CountCase{"ProductJustFits", 3, 2, "4611686018427387903", kSize + "3x9223372036854775806"},
+        CountCase{"FirstHeightPNGCannotRecord", 3, 2, "2147483648", kSize + "3x4294967296"},
+        CountCase{"FirstNegativeHeightPNGCannotRecord", 3, 2, "-2147483648",
+                  kSize + "3x4294967296"}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace velkori::tooltest
