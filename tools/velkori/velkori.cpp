@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -174,6 +175,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file-size limit (ulimit -f) fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The transforms have no error result: a picture they cannot allocate
   // throws std::bad_alloc.
   try {

@@ -1,0 +1,146 @@
+// Faults on the way out: the disk fills up, or the file-size limit is
+// reached, in the middle of the sheet. The tool must print "write PATH:
+// reason" and exit with 1, and the file must hold exactly the bytes written
+// before the failure: a prefix of the sheet that a roomy disk gets. Writes
+// cut short at the edge of the free space are retried, and the retry is what
+// meets the error.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "tools/velkori/noise.h"
+#include "tools/velkori/png_io.h"
+#include "tools/velkori/workspace.h"
+
+namespace velkori::tooltest {
+namespace {
+
+// A 64 x 64 texture of noise: its 16-frame sheet makes a file of some
+// hundreds of kilobytes.
+Bytes Texture() { return NoiseTexture(64, 64, 7); }
+
+// The file a roomy disk gets.
+Bytes FullSheet() {
+  Workspace ws;
+  ws.Write("t.png", Texture());
+  const RunResult r = ws.Run({"t.png"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  return ws.Read("t_spinning.png");
+}
+
+bool IsPrefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// A tmpfs of `bytes` mounted on `dir` in a mount namespace of this test
+// process (so that nothing is left mounted if the test dies), or plainly
+// when no namespace can be made; unmounted again at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, size_t bytes) : dir_(dir) {
+    if (geteuid() != 0) {
+      why_ = "not running as root";
+      return;
+    }
+    if (unshare(CLONE_NEWNS) == 0) {
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    }
+    const std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) {
+      umount2(dir_.c_str(), MNT_DETACH);
+    }
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+TEST(FullDisk, ReportsNoSpaceAndKeepsWhatWasWritten) {
+  const Bytes full = FullSheet();
+  ASSERT_GT(full.size(), 200000u);
+  Workspace ws;
+  std::filesystem::create_directory(ws.Path("disk"));
+  // 16 pages: the texture takes a few, the sheet runs out of the rest.
+  const SmallDisk disk(ws.Path("disk").string(), 64 * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no small disk for this test: " << disk.why();
+  }
+  ws.Write("disk/t.png", Texture());
+  ASSERT_EQ(ws.Read("disk/t.png"), Texture());
+  const RunResult r = ws.Run({"disk/t.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "write disk/t_spinning.png: no space left on device\n");
+  EXPECT_EQ(r.err, "");
+  const Bytes part = ws.Read("disk/t_spinning.png");
+  EXPECT_GT(part.size(), 8u);
+  EXPECT_LT(part.size(), full.size());
+  EXPECT_TRUE(IsPrefix(part, full)) << part.size() << " bytes that are not the sheet's first";
+}
+
+// Sets this process's file-size limit, which the tool inherits, with
+// SIGXFSZ at its default action (ending the process), and restores both.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_ = std::signal(SIGXFSZ, SIG_DFL);
+    rlimit lim = saved_;
+    lim.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*old_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// The limit cuts one write short; the retry fails with EFBIG, which is
+// reported like any failed write rather than the signal ending the tool.
+TEST(FileSizeLimit, ReportsFileTooLargeAndKeepsTheFirstBytes) {
+  const Bytes full = FullSheet();
+  constexpr rlim_t kLimit = 100001;  // inside the image data, not on a chunk edge
+  ASSERT_GT(full.size(), kLimit);
+  Workspace ws;
+  ws.Write("t.png", Texture());
+  RunResult r;
+  {
+    const FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.ok());
+    r = ws.Run({"t.png"});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "write t_spinning.png: file too large\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ws.Read("t_spinning.png"), Bytes(full.begin(), full.begin() + kLimit));
+}
+
+}  // namespace
+}  // namespace velkori::tooltest
