@@ -197,4 +197,59 @@ void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn) {
   }
 }
 
+void Each(int64_t count, const std::function<void(int64_t)>& fn) {
+  if (count <= 0) {
+    return;
+  }
+  const int64_t helpers = inPool ? 0 : std::min(count, Procs()) - 1;
+  if (helpers <= 0 || pool().Size() == 0) {
+    for (int64_t i = 0; i < count; ++i) {
+      fn(i);
+    }
+    return;
+  }
+
+  // Every thread takes the next index until none is left or a call failed.
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> stop{false};
+  const std::function<void(int64_t, int64_t)> take = [&](int64_t, int64_t) {
+    for (int64_t i = next.fetch_add(1, std::memory_order_relaxed);
+         i < count && !stop.load(std::memory_order_relaxed);
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      try {
+        fn(i);
+      } catch (...) {
+        stop.store(true, std::memory_order_relaxed);
+        throw;
+      }
+    }
+  };
+
+  auto call = std::make_shared<Call>();
+  std::list<Task> tasks;
+  for (int64_t k = 0; k < std::min(helpers, pool().Size()); ++k) {
+    tasks.push_back({call, &take, 0, 0});
+    call->pending.fetch_add(1, std::memory_order_relaxed);
+  }
+  pool().Submit(tasks);
+
+  std::exception_ptr mine;
+  try {
+    take(0, 0);
+  } catch (...) {
+    mine = std::current_exception();
+  }
+  for (int64_t n = call->pending.load(std::memory_order_acquire); n != 0;
+       n = call->pending.load(std::memory_order_acquire)) {
+    call->pending.wait(n, std::memory_order_acquire);
+  }
+  std::exception_ptr theirs = std::exchange(call->error, nullptr);
+  if (mine) {
+    std::rethrow_exception(mine);
+  }
+  if (theirs) {
+    std::rethrow_exception(theirs);
+  }
+}
+
 }  // namespace velkori::parallel

@@ -29,4 +29,13 @@ std::vector<Range> Cut(int64_t length, int64_t procs);
 // throws on a worker, the first exception is rethrown after all ranges end.
 void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 
+// Calls fn(i) once for every i in 0 .. count-1 and returns when every call has
+// returned and its writes are visible. The calls are taken in increasing i by
+// the calling thread and up to Procs() - 1 of the pool's threads, as each
+// becomes free, so their order and their threads vary from run to run; fn
+// must give the same result whichever thread runs it. A call made on a pool
+// thread runs every i on that thread. If fn throws, the indices not yet taken
+// are skipped and the first exception is rethrown once every call has ended.
+void Each(int64_t count, const std::function<void(int64_t)>& fn);
+
 }  // namespace velkori::parallel
