@@ -1,17 +1,32 @@
 // PNG writing: 8-bit truecolour, with alpha only when some pixel needs it,
 // non-interlaced, one zlib stream at level 6 cut into IDAT chunks.
 //
-// Rows are filtered and compressed one at a time, so besides the picture the
-// encoder holds three row buffers and one chunk buffer.
+// The image data (each row's filter byte and filtered bytes, top to bottom)
+// is cut into segments of whole rows; how many rows a segment holds follows
+// from the row length alone, so the cut, and with it every byte of the file,
+// is the same on every machine. Each segment is filtered and deflated on its
+// own, on the pool: raw deflate at level 6, primed with the last 32 KiB of
+// the image data before it as a preset dictionary, ended with a sync flush
+// (the last one finished), so that the segments laid end to end after the
+// header 0x78 0x9C form one zlib stream; the Adler-32 values of the segments
+// are combined in order. Segments are done in batches, and a batch is
+// written out while the next one is compressed, so besides the picture the
+// encoder holds two batches of compressed segments, one segment's filtered
+// rows per thread and one chunk buffer.
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "parallel/parallel.h"
+#include "raster/png_rows.h"
 #include "raster/raster.h"
 
 namespace velkori::raster {
@@ -148,108 +163,273 @@ Result<void> writeChunk(Sink& out, const char (&type)[5], uint8_t* chunk, int64_
   return out.Write(chunk, n + 12);
 }
 
-// One zlib stream written as consecutive IDAT chunks of kChunkData bytes.
+// Bytes of compressed data written as consecutive IDAT chunks of kChunkData
+// bytes (the last one may hold fewer).
 class IdatWriter {
  public:
   explicit IdatWriter(Sink& out) : out_(out) {}
-  IdatWriter(const IdatWriter&) = delete;
-  IdatWriter& operator=(const IdatWriter&) = delete;
-  ~IdatWriter() {
-    if (started_) {
-      deflateEnd(&zs_);
-    }
-  }
 
   Result<void> Start() {
     chunk_ = Pixels::Zeroed(kChunkData + 12);
     if (chunk_.Data() == nullptr) {
       return Error{"png: out of memory"};
     }
-    const int ret = deflateInit(&zs_, 6);
-    if (ret != Z_OK) {
-      return zlibError(ret);
-    }
-    started_ = true;
-    resetOutput();
     return {};
   }
 
-  // Compresses n more bytes of image data.
-  Result<void> Feed(const uint8_t* data, int64_t n) {
+  Result<void> Append(const uint8_t* data, int64_t n) {
     while (n > 0) {
-      const int64_t piece = std::min(n, kMaxPiece);
-      zs_.next_in = const_cast<Bytef*>(data);  // zlib does not write through next_in
-      zs_.avail_in = static_cast<uInt>(piece);
-      while (zs_.avail_in > 0) {
-        if (auto r = step(Z_NO_FLUSH); !r) {
-          return r;
-        }
-      }
+      const int64_t piece = std::min(n, kChunkData - used_);
+      std::memcpy(chunk_.Data() + 8 + used_, data, static_cast<size_t>(piece));
+      used_ += piece;
       data += piece;
       n -= piece;
+      if (used_ == kChunkData) {
+        if (auto r = writeChunk(out_, "IDAT", chunk_.Data(), kChunkData); !r) {
+          return r;
+        }
+        used_ = 0;
+      }
     }
     return {};
   }
 
-  // Ends the stream (Adler-32 included) and writes what is left of it.
+  // Writes what is left in the chunk buffer.
   Result<void> Finish() {
-    zs_.next_in = nullptr;
-    zs_.avail_in = 0;
-    while (!ended_) {
-      if (auto r = step(Z_FINISH); !r) {
-        return r;
-      }
-    }
-    const int64_t pending = kChunkData - zs_.avail_out;
-    if (pending > 0) {
-      return writeChunk(out_, "IDAT", chunk_.Data(), pending);
+    if (used_ > 0) {
+      return writeChunk(out_, "IDAT", chunk_.Data(), used_);
     }
     return {};
   }
 
  private:
-  static Error zlibError(int ret) { return Error{std::string("zlib: ") + zError(ret)}; }
-
-  void resetOutput() {
-    zs_.next_out = chunk_.Data() + 8;
-    zs_.avail_out = static_cast<uInt>(kChunkData);
-  }
-
-  // One deflate call; a full chunk buffer is written out.
-  Result<void> step(int flush) {
-    const int ret = deflate(&zs_, flush);
-    if (ret == Z_STREAM_END) {
-      ended_ = true;
-    } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
-      return zlibError(ret);
-    }
-    if (zs_.avail_out == 0) {
-      if (auto r = writeChunk(out_, "IDAT", chunk_.Data(), kChunkData); !r) {
-        return r;
-      }
-      resetOutput();
-    }
-    return {};
-  }
-
   Sink& out_;
-  z_stream zs_{};
   Pixels chunk_;
-  bool started_ = false;
-  bool ended_ = false;
+  int64_t used_ = 0;
 };
 
-// Whether every alpha byte of the w x h pixels is 255.
-bool opaque(const StraightImage& img, int64_t w, int64_t h) {
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* p = img.pixels.Data() + y * img.stride;
-    for (int64_t x = 0; x < w; ++x) {
-      if (p[x * 4 + 3] != 255) {
-        return false;
+// Filtered bytes per segment, as a target: a segment holds as many whole rows
+// as fit, and at least one.
+constexpr int64_t kSegmentBytes = int64_t{256} * 1024;
+
+// The deflate window: what a preset dictionary can hold.
+constexpr int64_t kWindowBytes = int64_t{32} * 1024;
+
+// Filtered bytes of the segments of one batch, as a bound for the memory in
+// flight (a batch holds at least one segment).
+constexpr int64_t kBatchBytes = int64_t{8} * 1024 * 1024;
+
+Error zlibError(int ret) { return Error{std::string("zlib: ") + zError(ret)}; }
+
+// A raw deflate stream at level 6 kept by each thread and reset per segment,
+// so that its buffers are allocated once per thread.
+class Deflater {
+ public:
+  Deflater() = default;
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() {
+    if (ready_) {
+      deflateEnd(&zs_);
+    }
+  }
+
+  // Z_OK, or zlib's error.
+  int Reset() {
+    if (!ready_) {
+      const int ret = deflateInit2(&zs_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      ready_ = ret == Z_OK;
+      return ret;
+    }
+    return deflateReset(&zs_);
+  }
+
+  z_stream& Stream() { return zs_; }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+};
+
+// What the rows of the picture are, for filtering.
+struct Rows {
+  const StraightImage* img;
+  int64_t w;
+  int64_t h;
+  bool alpha;
+  int bpp;
+  int64_t rowBytes;   // filtered bytes of a row, without the filter byte
+  int64_t lineBytes;  // rowBytes + 1: one row of the image data
+  int64_t rowsPerSegment;
+  int64_t segments;
+};
+
+// One compressed segment.
+struct Segment {
+  std::vector<uint8_t> out;
+  uint32_t adler = 1;
+  int64_t inputBytes = 0;
+  int ret = Z_OK;
+};
+
+// Per-thread buffers for filtering: the image data of a segment with the
+// rows before it that its dictionary comes from, and, for colour type 2, the
+// RGB bytes of the current row and of the row above.
+struct Scratch {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> rgb;
+  std::vector<uint8_t> aboveRgb;
+  std::vector<uint8_t> zeros;
+};
+
+thread_local Deflater tlDeflater;
+thread_local Scratch tlScratch;
+
+// Row y as the bytes that the PNG row holds: the picture's own bytes for
+// colour type 6, its RGB bytes copied into rgb for colour type 2.
+const uint8_t* sampleRow(const Rows& rows, int64_t y, std::vector<uint8_t>& rgb) {
+  const uint8_t* src = rows.img->pixels.Data() + y * rows.img->stride;
+  if (rows.alpha) {
+    return src;
+  }
+  uint8_t* d = rgb.data();
+  for (int64_t x = 0; x < rows.w; ++x) {
+    d[x * 3] = src[x * 4];
+    d[x * 3 + 1] = src[x * 4 + 1];
+    d[x * 3 + 2] = src[x * 4 + 2];
+  }
+  return d;
+}
+
+// The image data of rows [y0, y1) into out, lineBytes per row.
+void filterRows(const Rows& rows, int64_t y0, int64_t y1, uint8_t* out, Scratch& scratch) {
+  scratch.zeros.resize(static_cast<size_t>(rows.rowBytes));
+  if (!rows.alpha) {
+    scratch.rgb.resize(static_cast<size_t>(rows.rowBytes));
+    scratch.aboveRgb.resize(static_cast<size_t>(rows.rowBytes));
+  }
+  const uint8_t* above = y0 == 0 ? scratch.zeros.data() : sampleRow(rows, y0 - 1, scratch.aboveRgb);
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* row = sampleRow(rows, y, scratch.rgb);
+    png::FilterRow(row, above, rows.rowBytes, rows.bpp, out + (y - y0) * rows.lineBytes);
+    if (rows.alpha) {
+      above = row;
+    } else {
+      std::swap(scratch.rgb, scratch.aboveRgb);
+      above = scratch.aboveRgb.data();
+    }
+  }
+}
+
+// Feeds n bytes to deflate with the given flush for the last piece, growing
+// out as needed; zlib's result (Z_OK or Z_STREAM_END on success).
+int deflateInto(z_stream& zs, const uint8_t* data, int64_t n, int flush,
+                std::vector<uint8_t>& out) {
+  size_t used = 0;
+  out.resize(static_cast<size_t>(deflateBound(&zs, static_cast<uLong>(n))) + 64);
+  for (;;) {
+    const int64_t piece = std::min(n, kMaxPiece);
+    const bool last = piece == n;
+    zs.next_in = const_cast<Bytef*>(data);  // zlib does not write through next_in
+    zs.avail_in = static_cast<uInt>(piece);
+    const int mode = last ? flush : Z_NO_FLUSH;
+    for (;;) {
+      if (used == out.size()) {
+        out.resize(out.size() * 2);
       }
+      const size_t room = std::min<size_t>(out.size() - used, static_cast<size_t>(kMaxPiece));
+      zs.next_out = out.data() + used;
+      zs.avail_out = static_cast<uInt>(room);
+      const int ret = deflate(&zs, mode);
+      used += room - zs.avail_out;
+      if (ret == Z_STREAM_END) {
+        out.resize(used);
+        return ret;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        return ret;
+      }
+      // Done with this piece once zlib leaves output room unused.
+      if (zs.avail_out != 0 && zs.avail_in == 0 && mode != Z_FINISH) {
+        break;
+      }
+    }
+    data += piece;
+    n -= piece;
+    if (last) {
+      out.resize(used);
+      return Z_OK;
+    }
+  }
+}
+
+// Filters and compresses segment s into seg.
+void compressSegment(const Rows& rows, int64_t s, Segment& seg) {
+  Scratch& scratch = tlScratch;
+  const int64_t y0 = s * rows.rowsPerSegment;
+  const int64_t y1 = std::min(rows.h, y0 + rows.rowsPerSegment);
+  // The rows before y0 whose image data holds the last kWindowBytes before it.
+  const int64_t back = std::min(y0, (kWindowBytes + rows.lineBytes - 1) / rows.lineBytes);
+  const int64_t p0 = y0 - back;
+  scratch.data.resize(static_cast<size_t>((y1 - p0) * rows.lineBytes));
+  filterRows(rows, p0, y1, scratch.data.data(), scratch);
+
+  const uint8_t* input = scratch.data.data() + back * rows.lineBytes;
+  seg.inputBytes = (y1 - y0) * rows.lineBytes;
+  seg.adler = static_cast<uint32_t>(adler32_z(1, input, static_cast<size_t>(seg.inputBytes)));
+
+  Deflater& d = tlDeflater;
+  seg.ret = d.Reset();
+  if (seg.ret != Z_OK) {
+    return;
+  }
+  const int64_t dictBytes = std::min(back * rows.lineBytes, kWindowBytes);
+  if (dictBytes > 0) {
+    seg.ret = deflateSetDictionary(&d.Stream(), input - dictBytes, static_cast<uInt>(dictBytes));
+    if (seg.ret != Z_OK) {
+      return;
+    }
+  }
+  const bool last = s == rows.segments - 1;
+  const int ret =
+      deflateInto(d.Stream(), input, seg.inputBytes, last ? Z_FINISH : Z_SYNC_FLUSH, seg.out);
+  seg.ret = (ret == Z_STREAM_END || (!last && ret == Z_OK)) ? Z_OK : ret;
+  if (seg.ret == Z_OK && last && ret != Z_STREAM_END) {
+    seg.ret = Z_STREAM_ERROR;
+  }
+}
+
+// Whether every alpha byte of the rows [y0, y1) is 255.
+bool opaqueRows(const StraightImage& img, int64_t w, int64_t y0, int64_t y1) {
+  for (int64_t y = y0; y < y1; ++y) {
+    const uint8_t* p = img.pixels.Data() + y * img.stride;
+    uint8_t all = 255;
+    for (int64_t x = 0; x < w; ++x) {
+      all &= p[x * 4 + 3];
+    }
+    if (all != 255) {
+      return false;
     }
   }
   return true;
+}
+
+// Whether every alpha byte of the w x h pixels is 255, looked at in blocks of
+// rows on the pool.
+bool opaque(const StraightImage& img, int64_t w, int64_t h) {
+  const int64_t rowsPerBlock = std::max<int64_t>(1, kSegmentBytes / (4 * w));
+  const int64_t blocks = (h + rowsPerBlock - 1) / rowsPerBlock;
+  std::atomic<bool> translucent{false};
+  parallel::Each(blocks, [&](int64_t i) {
+    if (translucent.load(std::memory_order_relaxed)) {
+      return;
+    }
+    const int64_t y0 = i * rowsPerBlock;
+    if (!opaqueRows(img, w, y0, std::min(h, y0 + rowsPerBlock))) {
+      translucent.store(true, std::memory_order_relaxed);
+    }
+  });
+  return !translucent.load(std::memory_order_relaxed);
 }
 
 // Whether rows of 4 * w bytes, stride apart, h of them, lie inside the
@@ -273,6 +453,105 @@ std::string decimal(__int128 v) {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
   }
   return negative ? "-" + digits : digits;
+}
+
+// Segments whose compressed bytes go out, in order, through idat; adler
+// accumulates their Adler-32.
+Result<void> writeSegments(IdatWriter& idat, std::vector<Segment>& segs, int64_t n, uLong& adler) {
+  for (int64_t i = 0; i < n; ++i) {
+    Segment& seg = segs[static_cast<size_t>(i)];
+    if (auto r = idat.Append(seg.out.data(), static_cast<int64_t>(seg.out.size())); !r) {
+      return r;
+    }
+    adler = adler32_combine(adler, seg.adler, static_cast<z_off_t>(seg.inputBytes));
+  }
+  return {};
+}
+
+// Everything after the size checks. Allocation failures on the pool come
+// back as std::bad_alloc.
+Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t h) {
+  Rows rows{};
+  rows.img = &img;
+  rows.w = w;
+  rows.h = h;
+  rows.alpha = !opaque(img, w, h);
+  rows.bpp = rows.alpha ? 4 : 3;
+  rows.rowBytes = w * rows.bpp;
+  rows.lineBytes = rows.rowBytes + 1;
+  rows.rowsPerSegment = std::max<int64_t>(1, kSegmentBytes / rows.lineBytes);
+  rows.segments = (h + rows.rowsPerSegment - 1) / rows.rowsPerSegment;
+
+  IdatWriter idat(out);
+  if (auto r = idat.Start(); !r) {
+    return r;
+  }
+
+  // Signature and IHDR go out in one write.
+  uint8_t head[8 + 12 + 13] = {};
+  std::memcpy(head, kSignature, 8);
+  uint8_t* ihdr = head + 8 + 8;
+  putBigEndian32(ihdr, static_cast<uint32_t>(w));
+  putBigEndian32(ihdr + 4, static_cast<uint32_t>(h));
+  ihdr[8] = 8;                   // bit depth
+  ihdr[9] = rows.alpha ? 6 : 2;  // colour type
+  // Compression, filter and interlace methods stay 0.
+  frameChunk("IHDR", head + 8, 13);
+  if (auto r = out.Write(head, sizeof head); !r) {
+    return r;
+  }
+
+  // The zlib header: deflate with a 32 KiB window, default level, no
+  // dictionary of its own.
+  constexpr uint8_t kZlibHeader[2] = {0x78, 0x9C};
+  if (auto r = idat.Append(kZlibHeader, 2); !r) {
+    return r;
+  }
+
+  // A batch is compressed while the one before it is written out (index 0 of
+  // the batch's calls), by whichever thread takes that index first.
+  const int64_t segmentBytes = rows.rowsPerSegment * rows.lineBytes;
+  const int64_t batch = std::clamp<int64_t>(kBatchBytes / segmentBytes, 1,
+                                            std::max<int64_t>(2 * parallel::Procs(), 1));
+  std::vector<Segment> current(static_cast<size_t>(std::min(batch, rows.segments)));
+  std::vector<Segment> previous(current.size());
+  int64_t pending = 0;  // segments in `previous` still to be written
+  uLong adler = adler32(0, nullptr, 0);
+  Result<void> written;
+  for (int64_t first = 0; first < rows.segments; first += batch) {
+    const int64_t n = std::min(batch, rows.segments - first);
+    const int64_t shift = pending > 0 ? 1 : 0;
+    parallel::Each(n + shift, [&](int64_t i) {
+      if (i < shift) {
+        written = writeSegments(idat, previous, pending, adler);
+        return;
+      }
+      compressSegment(rows, first + i - shift, current[static_cast<size_t>(i - shift)]);
+    });
+    if (!written) {
+      return written;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      if (current[static_cast<size_t>(i)].ret != Z_OK) {
+        return zlibError(current[static_cast<size_t>(i)].ret);
+      }
+    }
+    std::swap(current, previous);
+    pending = n;
+  }
+  if (auto r = writeSegments(idat, previous, pending, adler); !r) {
+    return r;
+  }
+  uint8_t trailer[4];
+  putBigEndian32(trailer, static_cast<uint32_t>(adler));
+  if (auto r = idat.Append(trailer, 4); !r) {
+    return r;
+  }
+  if (auto r = idat.Finish(); !r) {
+    return r;
+  }
+  uint8_t iend[12] = {};
+  return writeChunk(out, "IEND", iend, 0);
 }
 
 }  // namespace
@@ -312,69 +591,22 @@ Result<void> EncodePNG(Sink& out, const StraightImage& img) {
     return Error{"png: invalid format: picture bytes do not cover its bounds"};
   }
 
-  const bool alpha = !opaque(img, w, h);
-  const int bpp = alpha ? 4 : 3;
-  const int64_t rowBytes = w * bpp;
-
-  // Row buffers: the row above (zeros above the top row; for colour type 6
-  // the picture's own rows are used after that), the current row as RGB
-  // (colour type 2 only), and the filter byte followed by the filtered row.
-  Pixels aboveRgb = Pixels::Zeroed(rowBytes);
-  Pixels rgb = Pixels::Zeroed(alpha ? 0 : rowBytes);
-  Pixels filtered = Pixels::Zeroed(rowBytes + 1);
-  if (aboveRgb.Data() == nullptr || filtered.Data() == nullptr ||
-      (!alpha && rgb.Data() == nullptr)) {
+  try {
+    return encodeRows(out, img, w, h);
+  } catch (const std::bad_alloc&) {
     return Error{"png: out of memory"};
   }
-
-  IdatWriter idat(out);
-  if (auto r = idat.Start(); !r) {
-    return r;
-  }
-
-  // Signature and IHDR go out in one write.
-  uint8_t head[8 + 12 + 13] = {};
-  std::memcpy(head, kSignature, 8);
-  uint8_t* ihdr = head + 8 + 8;
-  putBigEndian32(ihdr, static_cast<uint32_t>(w));
-  putBigEndian32(ihdr + 4, static_cast<uint32_t>(h));
-  ihdr[8] = 8;              // bit depth
-  ihdr[9] = alpha ? 6 : 2;  // colour type
-  // Compression, filter and interlace methods stay 0.
-  frameChunk("IHDR", head + 8, 13);
-  if (auto r = out.Write(head, sizeof head); !r) {
-    return r;
-  }
-
-  const uint8_t* above = aboveRgb.Data();
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* src = img.pixels.Data() + y * img.stride;
-    const uint8_t* row = src;
-    if (!alpha) {
-      for (int64_t x = 0; x < w; ++x) {
-        std::memcpy(rgb.Data() + x * 3, src + x * 4, 3);
-      }
-      row = rgb.Data();
-    }
-    const Filter f = chooseFilter(row, above, rowBytes, bpp);
-    filtered[0] = f;
-    applyFilter(f, row, above, rowBytes, bpp, filtered.Data() + 1);
-    if (auto r = idat.Feed(filtered.Data(), rowBytes + 1); !r) {
-      return r;
-    }
-    if (alpha) {
-      above = row;
-    } else {
-      std::swap(rgb, aboveRgb);
-      above = aboveRgb.Data();
-    }
-  }
-  if (auto r = idat.Finish(); !r) {
-    return r;
-  }
-
-  uint8_t iend[12] = {};
-  return writeChunk(out, "IEND", iend, 0);
 }
+
+namespace png {
+
+uint8_t FilterRow(const uint8_t* row, const uint8_t* above, int64_t n, int bpp, uint8_t* out) {
+  const Filter f = chooseFilter(row, above, n, bpp);
+  out[0] = f;
+  applyFilter(f, row, above, n, bpp, out + 1);
+  return f;
+}
+
+}  // namespace png
 
 }  // namespace velkori::raster
