@@ -6,8 +6,8 @@
 //     same pixels at (0, 0);
 //   - NearestNeighbor at twice the size turns every pixel into a 2 x 2 block.
 //
-// Input: srcW, srcH, width, height, offset, filter (one byte each), then the
-// source pixels.
+// Input: srcW, srcH, width + 128, height + 128, offset + 128, filter (one
+// byte each), then the source pixels.
 #include <cstdint>
 #include <cstring>
 
@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // are kept, since they have their own path.
   const int64_t srcW = data[0] % 40;
   const int64_t srcH = data[1] % 40;
-  const int64_t width = static_cast<int8_t>(data[2]) % 70;
-  const int64_t height = static_cast<int8_t>(data[3]) % 70;
-  const int64_t ox = static_cast<int8_t>(data[4]);
+  const int64_t width = (int64_t{data[2]} - 128) % 70;
+  const int64_t height = (int64_t{data[3]} - 128) % 70;
+  const int64_t ox = int64_t{data[4]} - 128;
   const int filterIndex = data[5] % 7;
   data += 6;
   size -= 6;

@@ -81,7 +81,7 @@ TEST(FullDisk, ReportsNoSpaceAndKeepsWhatWasWritten) {
   Workspace ws;
   std::filesystem::create_directory(ws.Path("disk"));
   // 16 pages: the texture takes a few, the sheet runs out of the rest.
-  const SmallDisk disk(ws.Path("disk").string(), 64 * 1024);
+  const SmallDisk disk(ws.Path("disk").string(), size_t{64} * 1024);
   if (!disk.mounted()) {
     GTEST_SKIP() << "no small disk for this test: " << disk.why();
   }
