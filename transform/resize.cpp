@@ -1,5 +1,5 @@
 // Resize: nearest-neighbour sampling, or two separable resampling passes
-// (width first, then height) spread over the workers of parallel::Line.
+// (width first, then height), all spread over the workers of parallel::Line.
 //
 // Every method reads its source from the top-left pixel with the source's own
 // stride, so the source's bounds may begin anywhere; results begin at (0, 0).
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "clone/clone.h"
 #include "math/f64/clamp.h"
@@ -79,10 +80,60 @@ inline Window window(const Pass& p, int64_t i) {
   return {centre, start, end};
 }
 
-// One destination pixel: the taps of w, in increasing index, are the pixels
-// at tap0 + k * tapStep.
-inline void resamplePixel(const Pass& p, const Window& w, const uint8_t* tap0, int64_t tapStep,
-                          uint8_t* out) {
+// The taps of one window: their kernel weights in increasing index, each
+// computed as the pixel loop would compute it, and their sum, added up in the
+// same order. Every destination pixel that shares the window shares these
+// doubles.
+struct Taps {
+  int64_t start = 0;
+  int64_t count = 0;  // 0 for an empty window
+  size_t first = 0;   // index of the first weight
+  double sum = 0;
+};
+
+Taps taps(const Pass& p, const Window& w, std::vector<double>& weights) {
+  Taps t;
+  t.start = w.start;
+  t.first = weights.size();
+  double sum = 0;
+  for (int64_t k = w.start; k <= w.end; ++k) {
+    const double normPos = (static_cast<double>(k) - w.centre) / p.scale;
+    const double fValue = p.fn(normPos);
+    weights.push_back(fValue);
+    sum = sum + fValue;
+  }
+  t.count = w.end >= w.start ? w.end - w.start + 1 : 0;
+  t.sum = sum;
+  return t;
+}
+
+// One destination pixel: the taps, in increasing index, are the pixels at
+// tap0 + k * tapStep for k = t.start, t.start + 1, ...
+inline void resamplePixel(const Taps& t, const double* weights, const uint8_t* tap0,
+                          int64_t tapStep, uint8_t* out) {
+  double r = 0;
+  double g = 0;
+  double b = 0;
+  double a = 0;
+  const uint8_t* s = tap0 + t.start * tapStep;
+  for (int64_t j = 0; j < t.count; ++j, s += tapStep) {
+    const double fValue = weights[j];
+    r = r + (static_cast<double>(s[0]) * fValue);
+    g = g + (static_cast<double>(s[1]) * fValue);
+    b = b + (static_cast<double>(s[2]) * fValue);
+    a = a + (static_cast<double>(s[3]) * fValue);
+  }
+  out[0] = channel(r, t.sum);
+  out[1] = channel(g, t.sum);
+  out[2] = channel(b, t.sum);
+  out[3] = channel(a, t.sum);
+}
+
+// One destination pixel with the kernel called for every tap, in increasing
+// index: the path for kernels from outside this package, which may count or
+// record their calls.
+inline void resamplePixelCalling(const Pass& p, const Window& w, const uint8_t* tap0,
+                                 int64_t tapStep, uint8_t* out) {
   double r = 0;
   double g = 0;
   double b = 0;
@@ -104,13 +155,28 @@ inline void resamplePixel(const Pass& p, const Window& w, const uint8_t* tap0, i
   out[3] = channel(a, sum);
 }
 
+// Whether fn is one of this package's kernels, which keep no state: their
+// weights can be computed once per window and shared.
+bool ownKernel(double (*fn)(double)) {
+  for (const ResampleFilter* f :
+       {&Box, &Linear, &Gaussian, &MitchellNetravali, &CatmullRom, &Lanczos}) {
+    if (fn == f->Fn) {
+      return true;
+    }
+  }
+  return false;
+}
+
 enum class Axis { Horizontal, Vertical };
 
 // One resampling pass of src to `size` pixels along axis; the other axis
 // keeps the source's size. The horizontal pass walks consecutive bytes of a
-// source row and finds the window of every pixel; the vertical pass finds the
-// window once per destination row and walks one four-byte column down the
-// source rows for each of its pixels.
+// source row; the vertical pass walks one four-byte column down the source
+// rows for each of its pixels. With this package's kernels the windows and
+// weights, which depend only on the destination column (horizontal) or row
+// (vertical), are found once before the rows start; any other kernel is
+// called for every tap of every pixel, the vertical pass finding its window
+// once per destination row.
 template <Axis axis>
 std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
                                       const ResampleFilter& filter) {
@@ -130,18 +196,46 @@ std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
   const int64_t dstStride = dst->stride;
   uint8_t* const dstPixels = dst->pixels.Data();
 
+  if (!ownKernel(filter.Fn)) {
+    parallel::Line(dstHeight, [&](int64_t start, int64_t end) {
+      for (int64_t y = start; y < end; ++y) {
+        uint8_t* const row = dstPixels + y * dstStride;
+        if constexpr (kHorizontal) {
+          const uint8_t* const srcRow = pass.src + y * srcStride;
+          for (int64_t x = 0; x < dstWidth; ++x) {
+            resamplePixelCalling(pass, window(pass, x), srcRow, 4, row + x * 4);
+          }
+        } else {
+          const Window w = window(pass, y);
+          for (int64_t x = 0; x < dstWidth; ++x) {
+            resamplePixelCalling(pass, w, pass.src + x * 4, srcStride, row + x * 4);
+          }
+        }
+      }
+    });
+    return dst;
+  }
+
+  // The taps of every destination column (horizontal) or row (vertical).
+  std::vector<Taps> windows(static_cast<size_t>(size));
+  std::vector<double> weights;
+  for (int64_t i = 0; i < size; ++i) {
+    windows[static_cast<size_t>(i)] = taps(pass, window(pass, i), weights);
+  }
+
   parallel::Line(dstHeight, [&](int64_t start, int64_t end) {
     for (int64_t y = start; y < end; ++y) {
       uint8_t* const row = dstPixels + y * dstStride;
       if constexpr (kHorizontal) {
         const uint8_t* const srcRow = pass.src + y * srcStride;
         for (int64_t x = 0; x < dstWidth; ++x) {
-          resamplePixel(pass, window(pass, x), srcRow, 4, row + x * 4);
+          const Taps& t = windows[static_cast<size_t>(x)];
+          resamplePixel(t, weights.data() + t.first, srcRow, 4, row + x * 4);
         }
       } else {
-        const Window w = window(pass, y);
+        const Taps& t = windows[static_cast<size_t>(y)];
         for (int64_t x = 0; x < dstWidth; ++x) {
-          resamplePixel(pass, w, pass.src + x * 4, srcStride, row + x * 4);
+          resamplePixel(t, weights.data() + t.first, pass.src + x * 4, srcStride, row + x * 4);
         }
       }
     }
@@ -162,7 +256,9 @@ std::shared_ptr<PremulImage> resampleVertical(const PremulImage& src, int64_t he
 }
 
 // src (non-empty) to width x height, each pixel copied from the source pixel
-// under its centre. Runs on the calling thread.
+// under its centre. The source column of every destination column is found
+// once; a destination row that reads the same source row as the row above it
+// is a copy of that row. Rows are spread over the pool with Line.
 std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t width,
                                              int64_t height) {
   const int64_t srcW = src.bounds.Width();
@@ -174,17 +270,30 @@ std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t wid
   const double dy = static_cast<double>(srcH) / static_cast<double>(height);
   const uint8_t* const s = src.pixels.Data();
   uint8_t* const d = dst->pixels.Data();
-  for (int64_t y = 0; y < height; ++y) {
-    // (y + 0.5) * dy stays below srcH for every picture that can be
-    // allocated; the bound only guards the read.
-    const int64_t sy = std::min(truncate((static_cast<double>(y) + 0.5) * dy), srcH - 1);
-    for (int64_t x = 0; x < width; ++x) {
-      const int64_t sx = std::min(truncate((static_cast<double>(x) + 0.5) * dx), srcW - 1);
-      const int64_t pos = y * dstStride + x * 4;
-      const int64_t ipos = sy * srcStride + sx * 4;
-      std::memcpy(d + pos, s + ipos, 4);
-    }
+  // (x + 0.5) * dx stays below srcW for every picture that can be allocated;
+  // the bound only guards the read. Likewise for rows.
+  std::vector<int64_t> columnByte(static_cast<size_t>(width));
+  for (int64_t x = 0; x < width; ++x) {
+    columnByte[static_cast<size_t>(x)] =
+        std::min(truncate((static_cast<double>(x) + 0.5) * dx), srcW - 1) * 4;
   }
+  const int64_t* const column = columnByte.data();
+  parallel::Line(height, [&](int64_t start, int64_t end) {
+    int64_t previous = -1;
+    for (int64_t y = start; y < end; ++y) {
+      const int64_t sy = std::min(truncate((static_cast<double>(y) + 0.5) * dy), srcH - 1);
+      uint8_t* const row = d + y * dstStride;
+      if (sy == previous) {
+        std::memcpy(row, row - dstStride, static_cast<size_t>(width * 4));
+        continue;
+      }
+      const uint8_t* const srcRow = s + sy * srcStride;
+      for (int64_t x = 0; x < width; ++x) {
+        std::memcpy(row + x * 4, srcRow + column[x], 4);
+      }
+      previous = sy;
+    }
+  });
   return dst;
 }
 
