@@ -16,7 +16,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -86,13 +91,121 @@ inline void filterRow(const uint8_t* row, const uint8_t* above, int64_t n, int b
   }
 }
 
-// Sum of the filtered bytes taken as signed magnitudes: b below 128 counts b,
-// the others 256 - b.
+#if defined(__SSE2__)
+// Sixteen bytes at a time: x is the row, a the byte to its left, b the byte
+// above, c the byte above-left. The filtered bytes are those of the scalar
+// formulas above, byte for byte.
+struct Lanes {
+  __m128i x, a, b, c;
+};
+
+inline Lanes loadLanes(const uint8_t* row, const uint8_t* above, int64_t i, int bpp) {
+  const auto at = [](const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  return {at(row + i), at(row + i - bpp), at(above + i), at(above + i - bpp)};
+}
+
+// floor((a + b) / 2): pavgb rounds up, so take back the carried-in half.
+inline __m128i averagePredictor(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The Paeth predictor on eight 16-bit lanes; ties go to a, then b.
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+  const auto abs16 = [](__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+  };
+  const __m128i bc = _mm_sub_epi16(b, c);
+  const __m128i ac = _mm_sub_epi16(a, c);
+  const __m128i pa = abs16(bc);
+  const __m128i pb = abs16(ac);
+  const __m128i pc = abs16(_mm_add_epi16(bc, ac));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i cOverB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(cOverB, c), _mm_andnot_si128(cOverB, b));
+  return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+inline __m128i paethPredictor16(const Lanes& l) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = paeth16(_mm_unpacklo_epi8(l.a, zero), _mm_unpacklo_epi8(l.b, zero),
+                             _mm_unpacklo_epi8(l.c, zero));
+  const __m128i hi = paeth16(_mm_unpackhi_epi8(l.a, zero), _mm_unpackhi_epi8(l.b, zero),
+                             _mm_unpackhi_epi8(l.c, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
 template <Filter F>
-uint64_t scoreRow(const uint8_t* row, const uint8_t* above, int64_t n, int bpp) {
-  uint64_t score = 0;
-  filterRow<F>(row, above, n, bpp,
-               [&score](int64_t, uint8_t b) { score += b < 128 ? b : 256u - b; });
+inline __m128i filtered16(const Lanes& l) {
+  if constexpr (F == kNone) {
+    return l.x;
+  } else if constexpr (F == kSub) {
+    return _mm_sub_epi8(l.x, l.a);
+  } else if constexpr (F == kUp) {
+    return _mm_sub_epi8(l.x, l.b);
+  } else if constexpr (F == kAverage) {
+    return _mm_sub_epi8(l.x, averagePredictor(l.a, l.b));
+  } else {
+    return _mm_sub_epi8(l.x, paethPredictor16(l));
+  }
+}
+
+// The signed magnitudes of sixteen filtered bytes, summed in two 64-bit lanes:
+// min(b, 256 - b) is b below 128 and 256 - b from 128 on.
+inline __m128i magnitudeSum(__m128i f) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_sad_epu8(_mm_min_epu8(f, _mm_sub_epi8(zero, f)), zero);
+}
+
+inline uint64_t lanesTotal(__m128i v) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+#endif
+
+inline uint32_t magnitude(uint8_t b) { return b < 128 ? b : 256u - b; }
+
+// The scores of all five filters for one row, in the order Up, Paeth, None,
+// Sub, Average.
+std::array<uint64_t, 5> scoreAll(const uint8_t* row, const uint8_t* above, int64_t n, int bpp) {
+  std::array<uint64_t, 5> score{};
+  const int64_t first = std::min<int64_t>(bpp, n);
+  const auto scalar = [&](int64_t i, int a, int b, int c) {
+    const int x = row[i];
+    score[0] += magnitude(static_cast<uint8_t>(x - b));
+    score[1] += magnitude(static_cast<uint8_t>(x - paethPredictor(a, b, c)));
+    score[2] += magnitude(static_cast<uint8_t>(x));
+    score[3] += magnitude(static_cast<uint8_t>(x - a));
+    score[4] += magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
+  };
+  for (int64_t i = 0; i < first; ++i) {
+    scalar(i, 0, above[i], 0);
+  }
+  int64_t i = first;
+#if defined(__SSE2__)
+  __m128i up = _mm_setzero_si128();
+  __m128i paeth = _mm_setzero_si128();
+  __m128i none = _mm_setzero_si128();
+  __m128i sub = _mm_setzero_si128();
+  __m128i average = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const Lanes l = loadLanes(row, above, i, bpp);
+    up = _mm_add_epi64(up, magnitudeSum(filtered16<kUp>(l)));
+    paeth = _mm_add_epi64(paeth, magnitudeSum(filtered16<kPaeth>(l)));
+    none = _mm_add_epi64(none, magnitudeSum(filtered16<kNone>(l)));
+    sub = _mm_add_epi64(sub, magnitudeSum(filtered16<kSub>(l)));
+    average = _mm_add_epi64(average, magnitudeSum(filtered16<kAverage>(l)));
+  }
+  score[0] += lanesTotal(up);
+  score[1] += lanesTotal(paeth);
+  score[2] += lanesTotal(none);
+  score[3] += lanesTotal(sub);
+  score[4] += lanesTotal(average);
+#endif
+  for (; i < n; ++i) {
+    scalar(i, row[i - bpp], above[i], above[i - bpp]);
+  }
   return score;
 }
 
@@ -100,24 +213,37 @@ uint64_t scoreRow(const uint8_t* row, const uint8_t* above, int64_t n, int bpp) 
 // top row). Up is the first choice; Paeth, None, Sub and Average in that
 // order replace it only with a strictly smaller score.
 Filter chooseFilter(const uint8_t* row, const uint8_t* above, int64_t n, int bpp) {
+  const std::array<uint64_t, 5> score = scoreAll(row, above, n, bpp);
+  constexpr Filter kOrder[5] = {kUp, kPaeth, kNone, kSub, kAverage};
   Filter best = kUp;
-  uint64_t bestScore = scoreRow<kUp>(row, above, n, bpp);
-  const auto consider = [&](Filter f, uint64_t score) {
-    if (score < bestScore) {
-      best = f;
-      bestScore = score;
+  uint64_t bestScore = score[0];
+  for (int k = 1; k < 5; ++k) {
+    if (score[k] < bestScore) {
+      best = kOrder[k];
+      bestScore = score[k];
     }
-  };
-  consider(kPaeth, scoreRow<kPaeth>(row, above, n, bpp));
-  consider(kNone, scoreRow<kNone>(row, above, n, bpp));
-  consider(kSub, scoreRow<kSub>(row, above, n, bpp));
-  consider(kAverage, scoreRow<kAverage>(row, above, n, bpp));
+  }
   return best;
 }
 
 template <Filter F>
 void applyFilterAs(const uint8_t* row, const uint8_t* above, int64_t n, int bpp, uint8_t* out) {
+#if defined(__SSE2__)
+  // The first pixel as the scalar formulas give it, then sixteen bytes at a
+  // time, then the tail.
+  const int64_t first = std::min<int64_t>(bpp, n);
+  filterRow<F>(row, above, first, bpp, [out](int64_t i, uint8_t b) { out[i] = b; });
+  int64_t i = first;
+  for (; i + 16 <= n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     filtered16<F>(loadLanes(row, above, i, bpp)));
+  }
+  for (; i < n; ++i) {
+    out[i] = static_cast<uint8_t>(row[i] - predict<F>(row[i - bpp], above[i], above[i - bpp]));
+  }
+#else
   filterRow<F>(row, above, n, bpp, [out](int64_t i, uint8_t b) { out[i] = b; });
+#endif
 }
 
 void applyFilter(Filter f, const uint8_t* row, const uint8_t* above, int64_t n, int bpp,
