@@ -3,48 +3,17 @@
 // from its processor-affinity set at start-up, so each run here gets a
 // different set (as with taskset -c): one processor, two, three, and all.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <string>
 #include <vector>
 
+#include "tools/velkori/limits.h"
 #include "tools/velkori/noise.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
 namespace velkori::tooltest {
 namespace {
-
-// Restricts this process, and so the tool it starts, to the first `count`
-// processors of its affinity set (all of them when count is 0), and
-// restores the set.
-class Affinity {
- public:
-  explicit Affinity(int count) {
-    ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
-    if (!ok_ || count == 0) {
-      return;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-      if (CPU_ISSET(cpu, &saved_)) {
-        CPU_SET(cpu, &set);
-        ++taken;
-      }
-    }
-    ok_ = sched_setaffinity(0, sizeof set, &set) == 0;
-  }
-  ~Affinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
-  Affinity(const Affinity&) = delete;
-  Affinity& operator=(const Affinity&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  cpu_set_t saved_{};
-  bool ok_ = false;
-};
 
 // Runs the tool on `texture` with `args` after the path, in a fresh
 // directory, with `cpus` processors (0: all).

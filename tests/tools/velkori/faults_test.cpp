@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 
+#include "tools/velkori/limits.h"
 #include "tools/velkori/noise.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
@@ -96,31 +95,6 @@ TEST(FullDisk, ReportsNoSpaceAndKeepsWhatWasWritten) {
   EXPECT_LT(part.size(), full.size());
   EXPECT_TRUE(IsPrefix(part, full)) << part.size() << " bytes that are not the sheet's first";
 }
-
-// Sets this process's file-size limit, which the tool inherits, with
-// SIGXFSZ at its default action (ending the process), and restores both.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = std::signal(SIGXFSZ, SIG_DFL);
-    rlimit lim = saved_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*old_)(int) = nullptr;
-  bool ok_ = false;
-};
 
 // The limit cuts one write short; the retry fails with EFBIG, which is
 // reported like any failed write rather than the signal ending the tool.

@@ -8,13 +8,13 @@
 // its picture must still fail with its decoding line, and a complete picture
 // or a sheet that cannot be allocated must say so.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tools/velkori/limits.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
@@ -28,26 +28,6 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr rlim_t kLimit = rlim_t{1} << 30;
-
-// Lowers this process's soft address-space limit, which the tool inherits,
-// and restores it.
-class AddressSpaceLimit {
- public:
-  explicit AddressSpaceLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_AS, &saved_);
-    rlimit lim = saved_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_AS, &lim) == 0;
-  }
-  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 RunResult RunLimited(const Workspace& ws, const std::vector<std::string>& args) {
   const AddressSpaceLimit limit(kLimit);
@@ -192,6 +172,24 @@ TEST(TooLargeToHold, SheetThatCannotBeAllocated) {
   Workspace ws;
   ws.Write("t.png", WriteRGB(kSide, kSide, Bytes(static_cast<size_t>(kSide) * kSide * 3, 0)));
   ExpectFailure(ws, RunLimited(ws, {"t.png"}), "velkori: sheet too large: 16 frames of 5000x5000");
+}
+
+// A 4096 x 4096 texture (64 MB) and its 8-frame sheet (512 MB) fit in
+// 800 MB; the 2x enlargement of the first supersampled frame (256 MB) and
+// its rotation (256 MB more) do not. On one processor the tool starts no
+// worker threads, whose stacks would take address space of their own.
+TEST(TooLargeToHold, FrameThatCannotBeRendered) {
+  if (kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  constexpr uint32_t kSide = 4096;
+  Workspace ws;
+  ws.Write("t.png", WriteRGB(kSide, kSide, Bytes(size_t{kSide} * kSide * 3, 0)));
+  const Affinity oneProcessor(1);
+  ASSERT_TRUE(oneProcessor.ok());
+  const AddressSpaceLimit limit(rlim_t{800} << 20);
+  ASSERT_TRUE(limit.ok());
+  ExpectFailure(ws, ws.Run({"t.png", "8"}), "velkori: out of memory");
 }
 
 // ---------------------------------------------------------------- frame counts
