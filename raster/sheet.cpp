@@ -1,8 +1,32 @@
+#include <array>
 #include <cstring>
 
+#include "parallel/parallel.h"
 #include "raster/raster.h"
 
 namespace velkori::raster {
+
+namespace {
+
+// Unpremultiply's colour byte for every colour byte c and alpha byte a, at
+// [a][c]; rows 0 and 255 leave c unchanged, as Unpremultiply does.
+using Table = std::array<std::array<uint8_t, 256>, 256>;
+
+const Table& unpremultiplyTable() {
+  static const Table table = [] {
+    Table t{};
+    for (int a = 0; a < 256; ++a) {
+      for (int c = 0; c < 256; ++c) {
+        const auto px = Unpremultiply({static_cast<uint8_t>(c), 0, 0, static_cast<uint8_t>(a)});
+        t[a][c] = px[0];
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
 
 std::array<uint8_t, 4> Unpremultiply(std::array<uint8_t, 4> px) {
   // Widen to 16 bits (v in both halves), divide out alpha in unsigned 32-bit
@@ -30,14 +54,22 @@ void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Poin
   if (clip.Empty()) {
     return;
   }
-  for (int64_t y = clip.min.y; y < clip.max.y; ++y) {
-    uint8_t* dst = sheet.pixels.Data() + sheet.Offset(clip.min.x, y);
-    const uint8_t* src = frame.pixels.Data() + frame.Offset(clip.min.x - shift.x, y - shift.y);
-    for (int64_t x = clip.min.x; x < clip.max.x; ++x, dst += 4, src += 4) {
-      const auto px = Unpremultiply({src[0], src[1], src[2], src[3]});
-      std::memcpy(dst, px.data(), 4);
+  // Rows go to the pool; each pixel's conversion is looked up.
+  const Table& table = unpremultiplyTable();
+  const int64_t width = clip.Width();
+  parallel::Line(clip.Height(), [&](int64_t start, int64_t end) {
+    for (int64_t y = clip.min.y + start; y < clip.min.y + end; ++y) {
+      uint8_t* dst = sheet.pixels.Data() + sheet.Offset(clip.min.x, y);
+      const uint8_t* src = frame.pixels.Data() + frame.Offset(clip.min.x - shift.x, y - shift.y);
+      for (int64_t x = 0; x < width; ++x, dst += 4, src += 4) {
+        const std::array<uint8_t, 256>& byAlpha = table[src[3]];
+        dst[0] = byAlpha[src[0]];
+        dst[1] = byAlpha[src[1]];
+        dst[2] = byAlpha[src[2]];
+        dst[3] = src[3];
+      }
     }
-  }
+  });
 }
 
 }  // namespace velkori::raster
