@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "raster/raster.h"
@@ -42,14 +43,111 @@ Rectangle Rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   return Rectangle{{std::min(x0, x1), std::min(y0, y1)}, {std::max(x0, x1), std::max(y0, y1)}};
 }
 
-void Pixels::Free::operator()(uint8_t* p) const { std::free(p); }
+namespace {
+
+// Freed blocks of at least kKeepMin bytes, kept for ForOverwrite: at most
+// kKeepBlocks of them and kKeepBytes in all. A block given back to the
+// system would cost fresh, zeroed pages the next time.
+constexpr int64_t kKeepMin = int64_t{1} << 20;
+constexpr int64_t kKeepBytes = int64_t{256} << 20;
+constexpr size_t kKeepBlocks = 8;
+
+class Kept {
+ public:
+  // A kept block of exactly n bytes, or nullptr.
+  uint8_t* Take(int64_t n) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size == n) {
+        uint8_t* p = blocks_[i].p;
+        bytes_ -= n;
+        blocks_[i] = blocks_[--count_];
+        return p;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps p (n bytes) when there is room, else frees it.
+  void Give(uint8_t* p, int64_t n) {
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      if (count_ < kKeepBlocks && bytes_ + n <= kKeepBytes) {
+        blocks_[count_++] = {p, n};
+        bytes_ += n;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+  // Frees every kept block: before an allocation is given up for lack of
+  // memory.
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < count_; ++i) {
+      std::free(blocks_[i].p);
+    }
+    count_ = 0;
+    bytes_ = 0;
+  }
+
+ private:
+  struct Block {
+    uint8_t* p = nullptr;
+    int64_t size = 0;
+  };
+  std::mutex mu_;
+  Block blocks_[kKeepBlocks];
+  size_t count_ = 0;
+  int64_t bytes_ = 0;
+};
+
+// Never destroyed, so that pictures freed while statics are torn down still
+// find it.
+Kept& kept() {
+  static Kept* const instance = new Kept;
+  return *instance;
+}
+
+}  // namespace
+
+void Pixels::Free::operator()(uint8_t* p) const {
+  if (size >= kKeepMin) {
+    kept().Give(p, size);
+    return;
+  }
+  std::free(p);
+}
 
 Pixels Pixels::Zeroed(int64_t n) {
   Pixels p;
   p.size_ = n;
   if (n > 0) {
     // calloc hands out fresh zero pages for large blocks without touching them.
-    p.data_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), 1)));
+    auto* data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), 1));
+    if (data == nullptr && n >= kKeepMin) {
+      kept().Release();
+      data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), 1));
+    }
+    p.data_ = std::unique_ptr<uint8_t, Free>(data, Free{n});
+  }
+  return p;
+}
+
+Pixels Pixels::ForOverwrite(int64_t n) {
+  Pixels p;
+  p.size_ = n;
+  if (n > 0) {
+    uint8_t* data = n >= kKeepMin ? kept().Take(n) : nullptr;
+    if (data == nullptr) {
+      data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    }
+    if (data == nullptr && n >= kKeepMin) {
+      kept().Release();
+      data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    }
+    p.data_ = std::unique_ptr<uint8_t, Free>(data, Free{n});
   }
   return p;
 }
@@ -93,7 +191,7 @@ std::string span(int64_t min, int64_t max) {
 
 }  // namespace
 
-bool Picture::Allocate() {
+bool Picture::Allocate(bool overwrite) {
   // Corners far apart can overflow the width or height itself.
   int64_t w = 0;
   int64_t h = 0;
@@ -110,7 +208,7 @@ bool Picture::Allocate() {
     return false;
   }
   stride = rowBytes;
-  pixels = Pixels::Zeroed(total);
+  pixels = overwrite ? Pixels::ForOverwrite(total) : Pixels::Zeroed(total);
   return total == 0 || pixels.Data() != nullptr;
 }
 
@@ -140,6 +238,14 @@ std::shared_ptr<PremulImage> PremulImage::TryMake(Rectangle r) {
 std::shared_ptr<PremulImage> PremulImage::Make(Rectangle r) {
   auto img = TryMake(r);
   if (!img) {
+    throw std::bad_alloc();
+  }
+  return img;
+}
+
+std::shared_ptr<PremulImage> PremulImage::MakeForOverwrite(Rectangle r) {
+  std::shared_ptr<PremulImage> img(new (std::nothrow) PremulImage(r));
+  if (!img || !img->Allocate(true)) {
     throw std::bad_alloc();
   }
   return img;

@@ -36,7 +36,7 @@ struct Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
@@ -98,13 +98,20 @@ Rectangle Rect(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
 // ---------------------------------------------------------------- pictures
 
-// Zero-filled bytes from calloc, freed with free.
+// Picture bytes: zero-filled from calloc, or left as they come for a caller
+// that writes every byte. Large blocks that are freed are kept for reuse by
+// later ForOverwrite allocations of the same size (a few of them, up to a
+// bound), so that a sequence of equally sized pictures costs no fresh pages.
 class Pixels {
  public:
   Pixels() = default;
   // Allocates n zero bytes; on failure the result has Data() == nullptr
   // while n > 0.
   static Pixels Zeroed(int64_t n);
+  // Allocates n bytes whose values are unspecified: the caller writes every
+  // one of them before anything reads them. On failure the result has
+  // Data() == nullptr while n > 0.
+  static Pixels ForOverwrite(int64_t n);
 
   uint8_t* Data() { return data_.get(); }
   const uint8_t* Data() const { return data_.get(); }
@@ -116,7 +123,10 @@ class Pixels {
 
  private:
   struct Free {
+    Free() noexcept : size(0) {}
+    explicit Free(int64_t n) noexcept : size(n) {}
     void operator()(uint8_t* p) const;
+    int64_t size;  // bytes of the block, for keeping it after use
   };
   std::unique_ptr<uint8_t, Free> data_;
   int64_t size_ = 0;
@@ -165,9 +175,10 @@ struct Picture {
 
  protected:
   Picture(Model m, Rectangle r) : model(m), bounds(r) {}
-  // Sizes stride and pixels for bounds; false when the byte count overflows
-  // a signed 64-bit integer or the allocation fails.
-  bool Allocate();
+  // Sizes stride and pixels for bounds, zero-filled or (overwrite) left for
+  // the caller to fill; false when the byte count overflows a signed 64-bit
+  // integer or the allocation fails.
+  bool Allocate(bool overwrite = false);
   friend Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r);
 };
 
@@ -188,6 +199,9 @@ struct PremulImage : RGBAImage {
   static std::shared_ptr<PremulImage> Make(Rectangle r);
   // The same, reporting failure instead.
   static std::shared_ptr<PremulImage> TryMake(Rectangle r);
+  // Like Make, but the pixel bytes are unspecified: for an operation that
+  // writes every byte of the picture before anyone reads it.
+  static std::shared_ptr<PremulImage> MakeForOverwrite(Rectangle r);
 
  private:
   explicit PremulImage(Rectangle r) : RGBAImage(Model::Premul, r) {}
