@@ -10,7 +10,9 @@ using raster::Picture;
 namespace {
 
 // The premultiplied byte of one colour channel, from 16-bit straight values.
-inline uint8_t Premul16(uint32_t c, uint32_t a) { return static_cast<uint8_t>((c * a / 65535u) >> 8); }
+inline uint8_t Premul16(uint32_t c, uint32_t a) {
+  return static_cast<uint8_t>((c * a / 65535u) >> 8);
+}
 
 inline uint32_t Wide(uint8_t v) { return v * 257u; }
 inline uint32_t Big16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
@@ -40,10 +42,11 @@ void ForEachPixel(const Picture& img, raster::PremulImage& out, F px) {
 }  // namespace
 
 std::shared_ptr<raster::PremulImage> AsRGBA(const Picture& img) {
-  auto out = raster::PremulImage::Make(img.bounds);
   if (img.bounds.Empty()) {
-    return out;
+    return raster::PremulImage::Make(img.bounds);
   }
+  // Every byte is written below.
+  auto out = raster::PremulImage::MakeForOverwrite(img.bounds);
   switch (img.model) {
     case Model::Premul:
       ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); });
@@ -99,7 +102,8 @@ std::shared_ptr<raster::PremulImage> AsRGBA(const Picture& img) {
           Store(table[i], 0, 0, 0, 65535);
         }
       }
-      ForEachPixel(img, *out, [&table](uint8_t* d, const uint8_t* s) { std::memcpy(d, table[s[0]], 4); });
+      ForEachPixel(img, *out,
+                   [&table](uint8_t* d, const uint8_t* s) { std::memcpy(d, table[s[0]], 4); });
       break;
     }
   }

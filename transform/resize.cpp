@@ -3,6 +3,10 @@
 //
 // Every method reads its source from the top-left pixel with the source's own
 // stride, so the source's bounds may begin anywhere; results begin at (0, 0).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +113,40 @@ Taps taps(const Pass& p, const Window& w, std::vector<double>& weights) {
 
 // One destination pixel: the taps, in increasing index, are the pixels at
 // tap0 + k * tapStep for k = t.start, t.start + 1, ...
+#if defined(__SSE2__)
+// The four channels in two pairs of lanes: each lane goes through the very
+// operations of the scalar form (a product rounded, then added; the mean
+// divided, 0.5 added, clamped), so the bytes are the same.
+inline void resamplePixel(const Taps& t, const double* weights, const uint8_t* tap0,
+                          int64_t tapStep, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128d rg = _mm_setzero_pd();
+  __m128d ba = _mm_setzero_pd();
+  const uint8_t* s = tap0 + t.start * tapStep;
+  for (int64_t j = 0; j < t.count; ++j, s += tapStep) {
+    int32_t px = 0;
+    std::memcpy(&px, s, 4);
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(px), zero), zero);
+    const __m128d fValue = _mm_set1_pd(weights[j]);
+    rg = _mm_add_pd(rg, _mm_mul_pd(_mm_cvtepi32_pd(v), fValue));
+    ba = _mm_add_pd(ba, _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(v, v)), fValue));
+  }
+  // Clamp((acc / sum) + 0.5, 0, 255), and 0 for NaN: maxpd gives its second
+  // operand when either is NaN.
+  const __m128d sum = _mm_set1_pd(t.sum);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d low = _mm_setzero_pd();
+  const __m128d high = _mm_set1_pd(255);
+  const auto finish = [&](__m128d acc) {
+    return _mm_cvttpd_epi32(
+        _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_div_pd(acc, sum), half), low), high));
+  };
+  const __m128i bytes = _mm_unpacklo_epi64(finish(rg), finish(ba));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, zero), zero);
+  const int32_t result = _mm_cvtsi128_si32(packed);
+  std::memcpy(out, &result, 4);
+}
+#else
 inline void resamplePixel(const Taps& t, const double* weights, const uint8_t* tap0,
                           int64_t tapStep, uint8_t* out) {
   double r = 0;
@@ -128,6 +166,7 @@ inline void resamplePixel(const Taps& t, const double* weights, const uint8_t* t
   out[2] = channel(b, t.sum);
   out[3] = channel(a, t.sum);
 }
+#endif
 
 // One destination pixel with the kernel called for every tap, in increasing
 // index: the path for kernels from outside this package, which may count or
@@ -192,7 +231,7 @@ std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
 
   const int64_t dstWidth = kHorizontal ? size : srcWidth;
   const int64_t dstHeight = kHorizontal ? srcHeight : size;
-  auto dst = PremulImage::Make(raster::Rect(0, 0, dstWidth, dstHeight));
+  auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstWidth, dstHeight));
   const int64_t dstStride = dst->stride;
   uint8_t* const dstPixels = dst->pixels.Data();
 
@@ -264,7 +303,7 @@ std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t wid
   const int64_t srcW = src.bounds.Width();
   const int64_t srcH = src.bounds.Height();
   const int64_t srcStride = src.stride;
-  auto dst = PremulImage::Make(raster::Rect(0, 0, width, height));
+  auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, width, height));
   const int64_t dstStride = dst->stride;
   const double dx = static_cast<double>(srcW) / static_cast<double>(width);
   const double dy = static_cast<double>(srcH) / static_cast<double>(height);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "clone/clone.h"
 #include "parallel/parallel.h"
@@ -113,13 +114,17 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     pivotY = h * 0.5;
   }
 
-  auto dst = PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
+  // The mapping writes every destination pixel, transparent black where no
+  // source pixel lies under it; a source without pixels leaves the zeros of a
+  // fresh picture.
+  const bool mapped = srcW > 0 && srcH > 0;
+  auto dst = mapped ? PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstW, dstH))
+                    : PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
   // Where the source's pixel (0, 0) lies in dst: the source is centred.
   const int64_t offsetX = (dstW - srcW) / 2;
   const int64_t offsetY = (dstH - srcH) / 2;
 
-  // A source without pixels leaves every destination pixel transparent.
-  if (srcW > 0 && srcH > 0) {
+  if (mapped) {
     const PremulPtr from = atOrigin(src, srcW, srcH);
     const uint8_t* const srcPixels = from->pixels.Data();
     const int64_t srcStride = from->stride;
@@ -127,9 +132,24 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     const int64_t dstStride = dst->stride;
     const auto srcWidth = static_cast<double>(srcW);
     const auto srcHeight = static_cast<double>(srcH);
+    const int64_t xStart = -offsetX;
+    const int64_t xEnd = dstW - offsetX;
+
+    // C * dx and S * dx of every destination column, the same products that
+    // each pixel of the column would form.
+    std::vector<double> cosDx(static_cast<size_t>(std::max<int64_t>(dstW, 0)));
+    std::vector<double> sinDx(cosDx.size());
+    for (int64_t x = xStart; x < xEnd; ++x) {
+      const double dx = (static_cast<double>(x) - pivotX) + 0.5;
+      cosDx[static_cast<size_t>(x - xStart)] = c * dx;
+      sinDx[static_cast<size_t>(x - xStart)] = s * dx;
+    }
 
     // Source rows [start, end) become the destination rows that the same
-    // share of dst's height covers; neighbouring ranges meet exactly.
+    // share of dst's height covers; neighbouring ranges meet exactly. The
+    // rows are walked in bands of kBand columns, so that the source pixels
+    // that a band reads stay close together.
+    constexpr int64_t kBand = 64;
     const auto rowWorker = [&](int64_t start, int64_t end) {
       if (end <= start) {
         return;
@@ -142,28 +162,36 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
           static_cast<int64_t>((static_cast<double>(end) / static_cast<double>(srcH)) *
                                static_cast<double>(dstH)) -
           offsetY;
-      const int64_t xStart = -offsetX;
-      const int64_t xEnd = dstW - offsetX;
-      for (int64_t y = yStart; y < yEnd; ++y) {
-        const double dy = (static_cast<double>(y) - pivotY) + 0.5;
-        uint8_t* const row = dstPixels + (y + offsetY) * dstStride;
-        for (int64_t x = xStart; x < xEnd; ++x) {
-          const double dx = (static_cast<double>(x) - pivotX) + 0.5;
-          const double fx = ((c * dx) - (s * dy)) + pivotX;
-          const double fy = ((s * dx) + (c * dy)) + pivotY;
-          // The source pixel is trunc(fx), trunc(fy). trunc(v) >= 0 exactly
-          // when v > -1, and trunc(v) < n exactly when v < n; NaN fails both.
-          // Testing before converting keeps far coordinates from overflowing.
-          if (fx > -1 && fx < srcWidth && fy > -1 && fy < srcHeight) {
-            const auto ix = static_cast<int64_t>(fx);
-            const auto iy = static_cast<int64_t>(fy);
-            std::memcpy(row + (x + offsetX) * 4, srcPixels + iy * srcStride + ix * 4, 4);
+      for (int64_t band = 0; band < dstW; band += kBand) {
+        const int64_t bandEnd = std::min(dstW, band + kBand);
+        for (int64_t y = yStart; y < yEnd; ++y) {
+          const double dy = (static_cast<double>(y) - pivotY) + 0.5;
+          const double sinDy = s * dy;
+          const double cosDy = c * dy;
+          uint8_t* const row = dstPixels + (y + offsetY) * dstStride;
+          for (int64_t i = band; i < bandEnd; ++i) {
+            const double fx = (cosDx[static_cast<size_t>(i)] - sinDy) + pivotX;
+            const double fy = (sinDx[static_cast<size_t>(i)] + cosDy) + pivotY;
+            // The source pixel is trunc(fx), trunc(fy). trunc(v) >= 0
+            // exactly when v > -1, and trunc(v) < n exactly when v < n; NaN
+            // fails both. Testing before converting keeps far coordinates
+            // from overflowing.
+            uint8_t* const px = row + i * 4;
+            if (fx > -1 && fx < srcWidth && fy > -1 && fy < srcHeight) {
+              const auto ix = static_cast<int64_t>(fx);
+              const auto iy = static_cast<int64_t>(fy);
+              std::memcpy(px, srcPixels + iy * srcStride + ix * 4, 4);
+            } else {
+              std::memset(px, 0, 4);
+            }
           }
         }
       }
     };
     parallel::Line(srcH, rowWorker);
   }
+  // The mapping is done with the (possibly enlarged) source.
+  src.reset();
 
   if (supersample) {
     // Supersampling, second half: the fine destination shrunk to half its
