@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velkori::clone {
 
 using raster::Model;
@@ -39,6 +43,38 @@ void ForEachPixel(const Picture& img, raster::PremulImage& out, F px) {
   }
 }
 
+// Straight 8-bit RGBA rows. For 8-bit c and a the stored byte
+// ((c * 257) * (a * 257) / 65535) >> 8 equals ((c * a) * 33025) >> 23 for
+// every pair, which eight 16-bit lanes compute at once; alpha is kept as is.
+void StraightRows(const Picture& img, raster::PremulImage& out) {
+  const int64_t w = img.bounds.Width();
+  const int64_t h = img.bounds.Height();
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = img.pixels.Data() + y * img.stride;
+    uint8_t* d = out.pixels.Data() + y * out.stride;
+    int64_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i magic = _mm_set1_epi16(static_cast<int16_t>(33025));
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const auto twoPixels = [&](__m128i v) {
+      const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+      const __m128i c = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(v, a), magic), 7);
+      return _mm_or_si128(_mm_and_si128(alphaLanes, v), _mm_andnot_si128(alphaLanes, c));
+    };
+    for (; x + 4 <= w; x += 4) {
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
+      const __m128i lo = twoPixels(_mm_unpacklo_epi8(px, zero));
+      const __m128i hi = twoPixels(_mm_unpackhi_epi8(px, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < w; ++x) {
+      Store(d + x * 4, Wide(s[x * 4]), Wide(s[x * 4 + 1]), Wide(s[x * 4 + 2]), Wide(s[x * 4 + 3]));
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<raster::PremulImage> AsRGBA(const Picture& img) {
@@ -52,9 +88,7 @@ std::shared_ptr<raster::PremulImage> AsRGBA(const Picture& img) {
       ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); });
       break;
     case Model::Straight:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        Store(d, Wide(s[0]), Wide(s[1]), Wide(s[2]), Wide(s[3]));
-      });
+      StraightRows(img, *out);
       break;
     case Model::Gray:
       ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
