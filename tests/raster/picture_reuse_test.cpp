@@ -1,0 +1,78 @@
+// Pictures made for overwrite reuse the blocks of pictures that were freed;
+// pictures made with Make are zero-filled whatever was freed before them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "raster/raster.h"
+
+namespace velkori::raster {
+namespace {
+
+bool AllZero(const Picture& p) {
+  for (int64_t i = 0; i < p.pixels.Size(); ++i) {
+    if (p.pixels[i] != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct ReuseCase {
+  int64_t w;
+  int64_t h;
+};
+
+class PictureReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+TEST_P(PictureReuse, MakeIsZeroFilledAfterAFreedOverwrittenPicture) {
+  const Rectangle r = Rect(0, 0, GetParam().w, GetParam().h);
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto scratch = PremulImage::MakeForOverwrite(r);
+      ASSERT_EQ(scratch->bounds, r);
+      ASSERT_EQ(scratch->stride, 4 * r.Width());
+      ASSERT_EQ(scratch->pixels.Size(), 4 * r.Width() * r.Height());
+      std::memset(scratch->pixels.Data(), 0xA5, static_cast<size_t>(scratch->pixels.Size()));
+    }
+    const auto fresh = PremulImage::Make(r);
+    EXPECT_TRUE(AllZero(*fresh)) << "round " << round;
+    const auto sheet = StraightImage::Make(r);
+    EXPECT_TRUE(AllZero(*sheet)) << "round " << round;
+  }
+}
+
+TEST_P(PictureReuse, OverwrittenPicturesKeepTheirOwnBytes) {
+  // Several pictures alive at once never share a block.
+  const Rectangle r = Rect(0, 0, GetParam().w, GetParam().h);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::shared_ptr<PremulImage>> alive;
+    for (int k = 0; k < 5; ++k) {
+      alive.push_back(PremulImage::MakeForOverwrite(r));
+      std::memset(alive.back()->pixels.Data(), k + 1,
+                  static_cast<size_t>(alive.back()->pixels.Size()));
+    }
+    for (int k = 0; k < 5; ++k) {
+      const auto& p = *alive[static_cast<size_t>(k)];
+      EXPECT_EQ(p.pixels[0], k + 1);
+      EXPECT_EQ(p.pixels[p.pixels.Size() - 1], k + 1);
+    }
+  }
+}
+
+// Below and above the size from which freed blocks are kept (1 MiB).
+INSTANTIATE_TEST_SUITE_P(Sizes, PictureReuse,
+                         ::testing::Values(ReuseCase{16, 16}, ReuseCase{512, 512},
+                                           ReuseCase{1024, 1024}, ReuseCase{3, 100000}));
+
+TEST(PictureReuse, EmptyPictureForOverwrite) {
+  const auto p = PremulImage::MakeForOverwrite(Rect(0, 0, 0, 5));
+  EXPECT_EQ(p->pixels.Size(), 0);
+  EXPECT_TRUE(p->bounds.Empty());
+}
+
+}  // namespace
+}  // namespace velkori::raster

@@ -1,0 +1,319 @@
+// The PNG encoder's segmented zlib stream: whatever the cut into segments,
+// the stream must be one valid zlib stream (header 0x78 0x9C, Adler-32 of all
+// the image data) that inflates to exactly the bytes of a plain
+// single-stream encoding: every row's filter byte and filtered bytes. The
+// row filter itself (sixteen bytes at a time where it can) is compared here
+// with the scalar formulas on rows of every length around the vector width.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raster/png_rows.h"
+#include "raster/raster.h"
+
+namespace velkori::raster {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Noise {
+ public:
+  explicit Noise(uint32_t seed) : v_(seed) {}
+  uint8_t Next() {
+    v_ = v_ * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(v_ >> 24);
+  }
+
+ private:
+  uint32_t v_;
+};
+
+// ------------------------------------------------------------ reference
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) {
+    return a;
+  }
+  return pb <= pc ? b : c;
+}
+
+// Filter `type` applied to one row, written from the PNG standard.
+Bytes FilterWith(int type, const Bytes& row, const Bytes& above, int bpp) {
+  Bytes out(row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int a = i >= static_cast<size_t>(bpp) ? row[i - bpp] : 0;
+    const int b = above[i];
+    const int c = i >= static_cast<size_t>(bpp) ? above[i - bpp] : 0;
+    int pred = 0;
+    switch (type) {
+      case 1:
+        pred = a;
+        break;
+      case 2:
+        pred = b;
+        break;
+      case 3:
+        pred = (a + b) / 2;
+        break;
+      case 4:
+        pred = Paeth(a, b, c);
+        break;
+      default:
+        break;
+    }
+    out[i] = static_cast<uint8_t>(row[i] - pred);
+  }
+  return out;
+}
+
+// The filter byte and filtered row that the encoder must write: lowest sum
+// of signed magnitudes, ties to the earlier of Up, Paeth, None, Sub, Average.
+Bytes ReferenceLine(const Bytes& row, const Bytes& above, int bpp) {
+  int best = -1;
+  uint64_t bestScore = 0;
+  Bytes bestBytes;
+  for (const int type : {2, 4, 0, 1, 3}) {
+    Bytes f = FilterWith(type, row, above, bpp);
+    uint64_t score = 0;
+    for (const uint8_t b : f) {
+      score += b < 128 ? b : 256 - b;
+    }
+    if (best < 0 || score < bestScore) {
+      best = type;
+      bestScore = score;
+      bestBytes = std::move(f);
+    }
+  }
+  Bytes line(bestBytes.size() + 1);
+  line[0] = static_cast<uint8_t>(best);
+  std::copy(bestBytes.begin(), bestBytes.end(), line.begin() + 1);
+  return line;
+}
+
+// The image data of a plain encoding of img: every row as the PNG row
+// bytes (RGB when every alpha byte is 255), filtered one after another.
+Bytes ReferenceImageData(const StraightImage& img) {
+  const int64_t w = img.bounds.Width();
+  const int64_t h = img.bounds.Height();
+  bool opaque = true;
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      opaque = opaque && img.pixels[y * img.stride + x * 4 + 3] == 255;
+    }
+  }
+  const int bpp = opaque ? 3 : 4;
+  Bytes above(static_cast<size_t>(w * bpp), 0);
+  Bytes data;
+  for (int64_t y = 0; y < h; ++y) {
+    Bytes row;
+    for (int64_t x = 0; x < w; ++x) {
+      const uint8_t* p = img.pixels.Data() + y * img.stride + x * 4;
+      row.insert(row.end(), p, p + bpp);
+    }
+    const Bytes line = ReferenceLine(row, above, bpp);
+    data.insert(data.end(), line.begin(), line.end());
+    above = row;
+  }
+  return data;
+}
+
+// ------------------------------------------------------------ reading back
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The IDAT payloads of a PNG file, concatenated.
+Bytes ZlibStream(const Bytes& png) {
+  Bytes z;
+  for (size_t p = 8; p + 12 <= png.size();) {
+    const uint32_t n = BigEndian32(&png[p]);
+    if (std::memcmp(&png[p + 4], "IDAT", 4) == 0) {
+      z.insert(z.end(), png.begin() + static_cast<long>(p + 8),
+               png.begin() + static_cast<long>(p + 8 + n));
+    }
+    p += 12 + n;
+  }
+  return z;
+}
+
+// Inflates a whole zlib stream; `complete` tells whether it ended with a
+// valid Adler-32 exactly at the last byte.
+Bytes Inflate(const Bytes& z, bool& complete) {
+  z_stream zs{};
+  complete = false;
+  if (inflateInit(&zs) != Z_OK) {
+    return {};
+  }
+  zs.next_in = const_cast<Bytef*>(z.data());
+  zs.avail_in = static_cast<uInt>(z.size());
+  Bytes out;
+  std::vector<uint8_t> buf(1 << 16);
+  int ret = Z_OK;
+  while (ret == Z_OK) {
+    zs.next_out = buf.data();
+    zs.avail_out = static_cast<uInt>(buf.size());
+    ret = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - zs.avail_out));
+  }
+  complete = ret == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return out;
+}
+
+// ------------------------------------------------------------ pictures
+
+enum class Fill { Noise, Smooth, Opaque, Transparent };
+
+std::shared_ptr<StraightImage> Picture(int64_t w, int64_t h, Fill fill, uint32_t seed) {
+  auto img = StraightImage::Make(Rect(0, 0, w, h));
+  Noise n(seed);
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      std::array<uint8_t, 4> px{};
+      switch (fill) {
+        case Fill::Noise:
+          px = {n.Next(), n.Next(), n.Next(), n.Next()};
+          break;
+        case Fill::Smooth:
+          px = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y),
+                static_cast<uint8_t>((x + y) | 1)};
+          break;
+        case Fill::Opaque:
+          px = {static_cast<uint8_t>(x * 3), n.Next(), static_cast<uint8_t>(y), 255};
+          break;
+        case Fill::Transparent:
+          break;
+      }
+      img->Set(x, y, px);
+    }
+  }
+  return img;
+}
+
+struct SegmentCase {
+  const char* label;
+  int64_t w;
+  int64_t h;
+  Fill fill;
+};
+
+void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.label; }
+
+class PngSegments : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(PngSegments, InflatesToThePlainImageData) {
+  const SegmentCase& c = GetParam();
+  const auto img = Picture(c.w, c.h, c.fill, 7);
+  VectorSink sink;
+  ASSERT_TRUE(EncodePNG(sink, *img).ok());
+  const Bytes z = ZlibStream(sink.bytes);
+  ASSERT_GE(z.size(), 6u);
+  EXPECT_EQ(z[0], 0x78);
+  EXPECT_EQ(z[1], 0x9C);
+  bool complete = false;
+  const Bytes data = Inflate(z, complete);
+  EXPECT_TRUE(complete) << "the stream must end, with its Adler-32, at its last byte";
+  const Bytes want = ReferenceImageData(*img);
+  ASSERT_EQ(data.size(), want.size());
+  EXPECT_TRUE(data == want) << "inflated image data differs from the plain encoding";
+
+  // The same bytes as a single deflate stream of that data, once inflated.
+  Bytes single(compressBound(want.size()));
+  uLongf got = single.size();
+  ASSERT_EQ(compress2(single.data(), &got, want.data(), want.size(), 6), Z_OK);
+  single.resize(got);
+  bool singleComplete = false;
+  EXPECT_TRUE(Inflate(single, singleComplete) == data);
+}
+
+TEST_P(PngSegments, SameFileOnEveryCall) {
+  const SegmentCase& c = GetParam();
+  const auto img = Picture(c.w, c.h, c.fill, 11);
+  VectorSink first;
+  ASSERT_TRUE(EncodePNG(first, *img).ok());
+  for (int i = 0; i < 3; ++i) {
+    VectorSink again;
+    ASSERT_TRUE(EncodePNG(again, *img).ok());
+    EXPECT_TRUE(again.bytes == first.bytes) << "call " << i;
+  }
+}
+
+// Segments hold 256 KiB of image data in whole rows: the cases give one
+// segment, a few, many (more than one batch), rows longer than a segment,
+// and a last segment of a single row.
+INSTANTIATE_TEST_SUITE_P(
+    Table, PngSegments,
+    ::testing::Values(SegmentCase{"OnePixel", 1, 1, Fill::Noise},
+                      SegmentCase{"OneSegment", 64, 64, Fill::Noise},
+                      SegmentCase{"FewSegmentsNoise", 300, 700, Fill::Noise},
+                      SegmentCase{"ManySegmentsSmooth", 256, 9000, Fill::Smooth},
+                      SegmentCase{"ManySegmentsOpaque", 200, 3000, Fill::Opaque},
+                      SegmentCase{"RowsLongerThanASegment", 70000, 6, Fill::Noise},
+                      SegmentCase{"LastSegmentOneRow", 1024, 64 * 3 + 1, Fill::Smooth},
+                      SegmentCase{"AllTransparent", 512, 2000, Fill::Transparent}),
+    [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.label; });
+
+// ------------------------------------------------------------ FilterRow
+
+struct RowCase {
+  const char* label;
+  int bpp;
+  int64_t maxLength;
+  uint32_t seed;
+  int kind;  // 0 noise, 1 extremes (0 and 255), 2 small steps, 3 equal rows
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
+
+class PngFilterRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(PngFilterRow, MatchesTheScalarFormulas) {
+  const RowCase& c = GetParam();
+  Noise n(c.seed);
+  const auto next = [&]() -> uint8_t {
+    switch (c.kind) {
+      case 1:
+        return (n.Next() & 1) != 0 ? 255 : 0;
+      case 2:
+        return static_cast<uint8_t>(120 + (n.Next() & 15));
+      default:
+        return n.Next();
+    }
+  };
+  for (int64_t len = 0; len <= c.maxLength; ++len) {
+    Bytes row(static_cast<size_t>(len));
+    Bytes above(static_cast<size_t>(len));
+    for (int64_t i = 0; i < len; ++i) {
+      row[i] = next();
+      above[i] = c.kind == 3 ? row[i] : next();
+    }
+    Bytes out(static_cast<size_t>(len + 1), 0xAA);
+    const uint8_t type = png::FilterRow(row.data(), above.data(), len, c.bpp, out.data());
+    const Bytes want = ReferenceLine(row, above, c.bpp);
+    EXPECT_EQ(type, want[0]) << "length " << len;
+    EXPECT_TRUE(out == want) << "length " << len;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PngFilterRow,
+    ::testing::Values(RowCase{"NoiseRGBA", 4, 80, 1, 0}, RowCase{"NoiseRGB", 3, 80, 2, 0},
+                      RowCase{"ExtremesRGBA", 4, 80, 3, 1}, RowCase{"ExtremesRGB", 3, 80, 4, 1},
+                      RowCase{"StepsRGBA", 4, 80, 5, 2}, RowCase{"StepsRGB", 3, 80, 6, 2},
+                      RowCase{"EqualRowsRGBA", 4, 80, 7, 3},
+                      RowCase{"LongNoiseRGBA", 4, 600, 8, 0}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace velkori::raster
