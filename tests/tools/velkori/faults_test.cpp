@@ -58,6 +58,11 @@ class SmallDisk {
     }
     mounted_ = true;
   }
+  // Makes the mounted disk read-only.
+  bool MakeReadOnly() const {
+    return mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                 nullptr) == 0;
+  }
   ~SmallDisk() {
     if (mounted_) {
       umount2(dir_.c_str(), MNT_DETACH);
@@ -94,6 +99,24 @@ TEST(FullDisk, ReportsNoSpaceAndKeepsWhatWasWritten) {
   EXPECT_GT(part.size(), 8u);
   EXPECT_LT(part.size(), full.size());
   EXPECT_TRUE(IsPrefix(part, full)) << part.size() << " bytes that are not the sheet's first";
+}
+
+// The sheet cannot even be created: the texture is not opened.
+TEST(ReadOnlyDisk, ReportsTheOutputThatCannotBeCreated) {
+  Workspace ws;
+  std::filesystem::create_directory(ws.Path("disk"));
+  const SmallDisk disk(ws.Path("disk").string(), size_t{64} * 1024);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no small disk for this test: " << disk.why();
+  }
+  ws.Write("disk/t.png", Texture());
+  ASSERT_TRUE(disk.MakeReadOnly());
+  const RunResult r = ws.Run({"disk/t.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "open disk/t_spinning.png: read-only file system\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(ws.Exists("disk/t_spinning.png"));
+  EXPECT_EQ(ws.Read("disk/t.png"), Texture());
 }
 
 // The limit cuts one write short; the retry fails with EFBIG, which is
