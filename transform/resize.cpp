@@ -3,7 +3,9 @@
 //
 // Every method reads its source from the top-left pixel with the source's own
 // stride, so the source's bounds may begin anywhere; results begin at (0, 0).
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -168,6 +170,102 @@ inline void resamplePixel(const Taps& t, const double* weights, const uint8_t* t
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELKORI_RESAMPLE_AVX 1
+// The same pixel with the four channels in one 256-bit register, for
+// processors with AVX (found at run time). Only AVX is enabled here, not FMA:
+// every product is rounded before it is added, as in the scalar form.
+__attribute__((target("avx"))) inline void resamplePixelAvx(const Taps& t, const double* weights,
+                                                            const uint8_t* tap0, int64_t tapStep,
+                                                            uint8_t* out) {
+  __m256d acc = _mm256_setzero_pd();
+  const uint8_t* s = tap0 + t.start * tapStep;
+  for (int64_t j = 0; j < t.count; ++j, s += tapStep) {
+    int32_t px = 0;
+    std::memcpy(&px, s, 4);
+    const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(v, _mm256_set1_pd(weights[j])));
+  }
+  // Clamp((acc / sum) + 0.5, 0, 255), and 0 for NaN: vmaxpd gives its second
+  // operand when either is NaN.
+  const __m256d q = _mm256_min_pd(
+      _mm256_max_pd(_mm256_add_pd(_mm256_div_pd(acc, _mm256_set1_pd(t.sum)), _mm256_set1_pd(0.5)),
+                    _mm256_setzero_pd()),
+      _mm256_set1_pd(255));
+  const __m128i ints = _mm256_cvttpd_epi32(q);
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
+  const int32_t result = _mm_cvtsi128_si32(packed);
+  std::memcpy(out, &result, 4);
+}
+
+// Two pixels with the same number of taps, accumulated side by side so
+// that their additions overlap; each pixel's own operations are unchanged.
+__attribute__((target("avx"))) inline void resamplePairAvx(const Taps& t0, const double* w0,
+                                                           const uint8_t* s0, const Taps& t1,
+                                                           const double* w1, const uint8_t* s1,
+                                                           int64_t tapStep, uint8_t* out) {
+  __m256d acc0 = _mm256_setzero_pd();
+  __m256d acc1 = _mm256_setzero_pd();
+  s0 += t0.start * tapStep;
+  s1 += t1.start * tapStep;
+  for (int64_t j = 0; j < t0.count; ++j, s0 += tapStep, s1 += tapStep) {
+    int32_t px0 = 0;
+    int32_t px1 = 0;
+    std::memcpy(&px0, s0, 4);
+    std::memcpy(&px1, s1, 4);
+    const __m256d v0 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(px0)));
+    const __m256d v1 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(px1)));
+    acc0 = _mm256_add_pd(acc0, _mm256_mul_pd(v0, _mm256_set1_pd(w0[j])));
+    acc1 = _mm256_add_pd(acc1, _mm256_mul_pd(v1, _mm256_set1_pd(w1[j])));
+  }
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d low = _mm256_setzero_pd();
+  const __m256d high = _mm256_set1_pd(255);
+  const __m256d q0 = _mm256_min_pd(
+      _mm256_max_pd(_mm256_add_pd(_mm256_div_pd(acc0, _mm256_set1_pd(t0.sum)), half), low), high);
+  const __m256d q1 = _mm256_min_pd(
+      _mm256_max_pd(_mm256_add_pd(_mm256_div_pd(acc1, _mm256_set1_pd(t1.sum)), half), low), high);
+  const __m128i ints = _mm_unpacklo_epi64(_mm256_cvttpd_epi32(q0), _mm256_cvttpd_epi32(q1));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+}
+
+__attribute__((target("avx"))) void horizontalRowAvx(const Taps* windows, const double* weights,
+                                                     const uint8_t* srcRow, uint8_t* row,
+                                                     int64_t width) {
+  int64_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    const Taps& t0 = windows[x];
+    const Taps& t1 = windows[x + 1];
+    if (t0.count == t1.count) {
+      resamplePairAvx(t0, weights + t0.first, srcRow, t1, weights + t1.first, srcRow, 4,
+                      row + x * 4);
+    } else {
+      resamplePixelAvx(t0, weights + t0.first, srcRow, 4, row + x * 4);
+      resamplePixelAvx(t1, weights + t1.first, srcRow, 4, row + x * 4 + 4);
+    }
+  }
+  for (; x < width; ++x) {
+    const Taps& t = windows[x];
+    resamplePixelAvx(t, weights + t.first, srcRow, 4, row + x * 4);
+  }
+}
+
+__attribute__((target("avx"))) void verticalRowAvx(const Taps& t, const double* weights,
+                                                   const uint8_t* src, int64_t srcStride,
+                                                   uint8_t* row, int64_t width) {
+  int64_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    resamplePairAvx(t, weights, src + x * 4, t, weights, src + x * 4 + 4, srcStride, row + x * 4);
+  }
+  for (; x < width; ++x) {
+    resamplePixelAvx(t, weights, src + x * 4, srcStride, row + x * 4);
+  }
+}
+
+const bool useAvx = __builtin_cpu_supports("avx");
+#endif
+
 // One destination pixel with the kernel called for every tap, in increasing
 // index: the path for kernels from outside this package, which may count or
 // record their calls.
@@ -267,12 +365,24 @@ std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
       uint8_t* const row = dstPixels + y * dstStride;
       if constexpr (kHorizontal) {
         const uint8_t* const srcRow = pass.src + y * srcStride;
+#if defined(VELKORI_RESAMPLE_AVX)
+        if (useAvx) {
+          horizontalRowAvx(windows.data(), weights.data(), srcRow, row, dstWidth);
+          continue;
+        }
+#endif
         for (int64_t x = 0; x < dstWidth; ++x) {
           const Taps& t = windows[static_cast<size_t>(x)];
           resamplePixel(t, weights.data() + t.first, srcRow, 4, row + x * 4);
         }
       } else {
         const Taps& t = windows[static_cast<size_t>(y)];
+#if defined(VELKORI_RESAMPLE_AVX)
+        if (useAvx) {
+          verticalRowAvx(t, weights.data() + t.first, pass.src, srcStride, row, dstWidth);
+          continue;
+        }
+#endif
         for (int64_t x = 0; x < dstWidth; ++x) {
           resamplePixel(t, weights.data() + t.first, pass.src + x * 4, srcStride, row + x * 4);
         }
