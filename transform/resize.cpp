@@ -225,9 +225,8 @@ __attribute__((target("avx"))) inline void resamplePairAvx(const Taps& t0, const
       _mm256_max_pd(_mm256_add_pd(_mm256_div_pd(acc0, _mm256_set1_pd(t0.sum)), half), low), high);
   const __m256d q1 = _mm256_min_pd(
       _mm256_max_pd(_mm256_add_pd(_mm256_div_pd(acc1, _mm256_set1_pd(t1.sum)), half), low), high);
-  const __m128i ints = _mm_unpacklo_epi64(_mm256_cvttpd_epi32(q0), _mm256_cvttpd_epi32(q1));
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+  const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(q0), _mm256_cvttpd_epi32(q1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
 }
 
 __attribute__((target("avx"))) void horizontalRowAvx(const Taps* windows, const double* weights,
