@@ -6,6 +6,10 @@
 //
 // The order of every floating-point operation below is fixed: it decides
 // which source pixel a destination pixel reads.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -150,6 +154,14 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     // rows are walked in bands of kBand columns, so that the source pixels
     // that a band reads stay close together.
     constexpr int64_t kBand = 64;
+#if defined(__SSE2__)
+    const bool narrow = srcW < (int64_t{1} << 31) && srcH < (int64_t{1} << 31);
+    const __m128d vPivotX = _mm_set1_pd(pivotX);
+    const __m128d vPivotY = _mm_set1_pd(pivotY);
+    const __m128d vMinusOne = _mm_set1_pd(-1);
+    const __m128d vWidth = _mm_set1_pd(srcWidth);
+    const __m128d vHeight = _mm_set1_pd(srcHeight);
+#endif
     const auto rowWorker = [&](int64_t start, int64_t end) {
       if (end <= start) {
         return;
@@ -169,7 +181,47 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
           const double sinDy = s * dy;
           const double cosDy = c * dy;
           uint8_t* const row = dstPixels + (y + offsetY) * dstStride;
-          for (int64_t i = band; i < bandEnd; ++i) {
+          int64_t i = band;
+#if defined(__SSE2__)
+          // Two columns at a time, lane by lane the same operations and
+          // tests; the conversion of a lane is used only where its tests
+          // passed, which needs the source sides to fit 32 bits.
+          if (narrow) {
+            const __m128d vSinDy = _mm_set1_pd(sinDy);
+            const __m128d vCosDy = _mm_set1_pd(cosDy);
+            for (; i + 2 <= bandEnd; i += 2) {
+              const __m128d fx = _mm_add_pd(
+                  _mm_sub_pd(_mm_loadu_pd(&cosDx[static_cast<size_t>(i)]), vSinDy), vPivotX);
+              const __m128d fy = _mm_add_pd(
+                  _mm_add_pd(_mm_loadu_pd(&sinDx[static_cast<size_t>(i)]), vCosDy), vPivotY);
+              const __m128d inside =
+                  _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(fx, vMinusOne), _mm_cmplt_pd(fx, vWidth)),
+                             _mm_and_pd(_mm_cmpgt_pd(fy, vMinusOne), _mm_cmplt_pd(fy, vHeight)));
+              const int mask = _mm_movemask_pd(inside);
+              const __m128i ix = _mm_cvttpd_epi32(fx);
+              const __m128i iy = _mm_cvttpd_epi32(fy);
+              uint8_t* const px = row + i * 4;
+              if ((mask & 1) != 0) {
+                std::memcpy(px,
+                            srcPixels + int64_t{_mm_cvtsi128_si32(iy)} * srcStride +
+                                int64_t{_mm_cvtsi128_si32(ix)} * 4,
+                            4);
+              } else {
+                std::memset(px, 0, 4);
+              }
+              if ((mask & 2) != 0) {
+                std::memcpy(px + 4,
+                            srcPixels +
+                                int64_t{_mm_cvtsi128_si32(_mm_shuffle_epi32(iy, 1))} * srcStride +
+                                int64_t{_mm_cvtsi128_si32(_mm_shuffle_epi32(ix, 1))} * 4,
+                            4);
+              } else {
+                std::memset(px + 4, 0, 4);
+              }
+            }
+          }
+#endif
+          for (; i < bandEnd; ++i) {
             const double fx = (cosDx[static_cast<size_t>(i)] - sinDy) + pivotX;
             const double fy = (sinDx[static_cast<size_t>(i)] + cosDy) + pivotY;
             // The source pixel is trunc(fx), trunc(fy). trunc(v) >= 0
