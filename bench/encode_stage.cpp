@@ -1,7 +1,8 @@
 // encode_stage SHEET.png STREAM [RUNS]: times EncodePNG alone on the picture
 // that SHEET.png holds (median of RUNS calls, into a sink that keeps
-// nothing) and prints the seconds; writes the uncompressed image data (the
-// filter bytes and filtered rows) of that encoding to STREAM, for the floors.
+// nothing) and one copy of the uncompressed image data into memory that is
+// already mapped (median of RUNS), and prints both in seconds; writes that
+// image data (the filter bytes and filtered rows) to STREAM, for pigz.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -114,6 +115,18 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  std::printf("%.4f\n", times[times.size() / 2]);
+  std::vector<uint8_t> copy(stream.size());
+  std::memcpy(copy.data(), stream.data(), stream.size());
+  std::vector<double> copies;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(copy.data(), stream.data(), stream.size());
+    copies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (copy[copy.size() / 2] != stream[stream.size() / 2]) {
+      return 1;
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  std::printf("%.4f %.4f\n", times[times.size() / 2], copies[copies.size() / 2]);
   return 0;
 }
