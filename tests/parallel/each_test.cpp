@@ -89,6 +89,7 @@ TEST(Each, CallsFromSeveralThreadsAtOnce) {
   constexpr int64_t kCount = 3000;
   std::vector<int64_t> totals(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&totals, t] {
       std::atomic<int64_t> sum{0};
