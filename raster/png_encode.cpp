@@ -9,10 +9,11 @@
 // the image data before it as a preset dictionary, ended with a sync flush
 // (the last one finished), so that the segments laid end to end after the
 // header 0x78 0x9C form one zlib stream; the Adler-32 values of the segments
-// are combined in order. Segments are done in batches, and a batch is
-// written out while the next one is compressed, so besides the picture the
-// encoder holds two batches of compressed segments, one segment's filtered
-// rows per thread and one chunk buffer.
+// are combined in order. Segments are written out in order as they complete
+// while later ones are compressed, and a segment starts only within a
+// window of slots after the first one not yet written, so besides the
+// picture the encoder holds at most that many compressed segments, one
+// segment's filtered rows per thread and one chunk buffer.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,7 +26,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -341,9 +344,9 @@ constexpr int64_t kSegmentBytes = int64_t{256} * 1024;
 // The deflate window: what a preset dictionary can hold.
 constexpr int64_t kWindowBytes = int64_t{32} * 1024;
 
-// Filtered bytes of the segments of one batch, as a bound for the memory in
-// flight (a batch holds at least one segment).
-constexpr int64_t kBatchBytes = int64_t{8} * 1024 * 1024;
+// Filtered bytes of the segments in flight at once, as a bound for the memory
+// their compressed bytes take (at least two segments are in flight).
+constexpr int64_t kInFlightBytes = int64_t{8} * 1024 * 1024;
 
 Error zlibError(int ret) { return Error{std::string("zlib: ") + zError(ret)}; }
 
@@ -581,19 +584,6 @@ std::string decimal(__int128 v) {
   return negative ? "-" + digits : digits;
 }
 
-// Segments whose compressed bytes go out, in order, through idat; adler
-// accumulates their Adler-32.
-Result<void> writeSegments(IdatWriter& idat, std::vector<Segment>& segs, int64_t n, uLong& adler) {
-  for (int64_t i = 0; i < n; ++i) {
-    Segment& seg = segs[static_cast<size_t>(i)];
-    if (auto r = idat.Append(seg.out.data(), static_cast<int64_t>(seg.out.size())); !r) {
-      return r;
-    }
-    adler = adler32_combine(adler, seg.adler, static_cast<z_off_t>(seg.inputBytes));
-  }
-  return {};
-}
-
 // Everything after the size checks. Allocation failures on the pool come
 // back as std::bad_alloc.
 Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t h) {
@@ -634,39 +624,67 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
     return r;
   }
 
-  // A batch is compressed while the one before it is written out (index 0 of
-  // the batch's calls), by whichever thread takes that index first.
+  // Segments are taken in order by the threads of Each and compressed into
+  // a ring of slots; a segment may start only while its slot is free, that
+  // is, fewer than `window` segments after the first one not yet written.
+  // The thread that completes the first unwritten segment writes it, and
+  // every completed one after it, in order.
   const int64_t segmentBytes = rows.rowsPerSegment * rows.lineBytes;
-  const int64_t batch = std::clamp<int64_t>(kBatchBytes / segmentBytes, 1,
-                                            std::max<int64_t>(2 * parallel::Procs(), 1));
-  std::vector<Segment> current(static_cast<size_t>(std::min(batch, rows.segments)));
-  std::vector<Segment> previous(current.size());
-  int64_t pending = 0;  // segments in `previous` still to be written
+  const int64_t window =
+      std::clamp<int64_t>(kInFlightBytes / segmentBytes, 2, 2 * parallel::Procs() + 2);
+  std::vector<Segment> slots(static_cast<size_t>(std::min(window, rows.segments)));
+  const auto ring = static_cast<int64_t>(slots.size());
+  std::vector<uint8_t> done(slots.size(), 0);
+  std::mutex mu;
+  std::condition_variable room;
+  int64_t nextWrite = 0;
+  bool failed = false;
+  Result<void> status;
   uLong adler = adler32(0, nullptr, 0);
-  Result<void> written;
-  for (int64_t first = 0; first < rows.segments; first += batch) {
-    const int64_t n = std::min(batch, rows.segments - first);
-    const int64_t shift = pending > 0 ? 1 : 0;
-    parallel::Each(n + shift, [&](int64_t i) {
-      if (i < shift) {
-        written = writeSegments(idat, previous, pending, adler);
+  const auto fail = [&](Result<void> why) {
+    if (!failed) {
+      failed = true;
+      status = std::move(why);
+    }
+    room.notify_all();
+  };
+  parallel::Each(rows.segments, [&](int64_t s) {
+    const auto slot = static_cast<size_t>(s % ring);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      room.wait(lock, [&] { return failed || s < nextWrite + ring; });
+      if (failed) {
         return;
       }
-      compressSegment(rows, first + i - shift, current[static_cast<size_t>(i - shift)]);
-    });
-    if (!written) {
-      return written;
     }
-    for (int64_t i = 0; i < n; ++i) {
-      if (current[static_cast<size_t>(i)].ret != Z_OK) {
-        return zlibError(current[static_cast<size_t>(i)].ret);
+    Segment& seg = slots[slot];
+    try {
+      compressSegment(rows, s, seg);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mu);
+      fail(Error{"png: out of memory"});
+      throw;
+    }
+    const std::lock_guard<std::mutex> lock(mu);
+    if (seg.ret != Z_OK) {
+      fail(zlibError(seg.ret));
+      return;
+    }
+    done[slot] = 1;
+    while (!failed && done[static_cast<size_t>(nextWrite % ring)] != 0) {
+      Segment& next = slots[static_cast<size_t>(nextWrite % ring)];
+      if (auto r = idat.Append(next.out.data(), static_cast<int64_t>(next.out.size())); !r) {
+        fail(r);
+        return;
       }
+      adler = adler32_combine(adler, next.adler, static_cast<z_off_t>(next.inputBytes));
+      done[static_cast<size_t>(nextWrite % ring)] = 0;
+      ++nextWrite;
     }
-    std::swap(current, previous);
-    pending = n;
-  }
-  if (auto r = writeSegments(idat, previous, pending, adler); !r) {
-    return r;
+    room.notify_all();
+  });
+  if (!status) {
+    return status;
   }
   uint8_t trailer[4];
   putBigEndian32(trailer, static_cast<uint32_t>(adler));
