@@ -8,6 +8,9 @@ namespace velkori::raster {
 
 namespace {
 
+// Frames below this many bytes are copied on the calling thread.
+constexpr int64_t kSpreadBytes = int64_t{512} * 1024;
+
 // Unpremultiply's colour byte for every colour byte c and alpha byte a, at
 // [a][c]; rows 0 and 255 leave c unchanged, as Unpremultiply does.
 using Table = std::array<std::array<uint8_t, 256>, 256>;
@@ -57,7 +60,7 @@ void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Poin
   // Rows go to the pool; each pixel's conversion is looked up.
   const Table& table = unpremultiplyTable();
   const int64_t width = clip.Width();
-  parallel::Line(clip.Height(), [&](int64_t start, int64_t end) {
+  const auto rowsOf = [&](int64_t start, int64_t end) {
     for (int64_t y = clip.min.y + start; y < clip.min.y + end; ++y) {
       uint8_t* dst = sheet.pixels.Data() + sheet.Offset(clip.min.x, y);
       const uint8_t* src = frame.pixels.Data() + frame.Offset(clip.min.x - shift.x, y - shift.y);
@@ -69,7 +72,13 @@ void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Poin
         dst[3] = src[3];
       }
     }
-  });
+  };
+  // A small frame is copied faster than its rows can be handed out.
+  if (width * clip.Height() * 4 < kSpreadBytes) {
+    rowsOf(0, clip.Height());
+  } else {
+    parallel::Line(clip.Height(), rowsOf);
+  }
 }
 
 }  // namespace velkori::raster

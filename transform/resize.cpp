@@ -403,10 +403,14 @@ std::shared_ptr<PremulImage> resampleVertical(const PremulImage& src, int64_t he
   return resample<Axis::Vertical>(src, height, filter);
 }
 
+// Results below this many bytes are filled on the calling thread.
+constexpr int64_t kSpreadBytes = int64_t{512} * 1024;
+
 // src (non-empty) to width x height, each pixel copied from the source pixel
 // under its centre. The source column of every destination column is found
 // once; a destination row that reads the same source row as the row above it
-// is a copy of that row. Rows are spread over the pool with Line.
+// is a copy of that row. The rows of a result of kSpreadBytes or more are
+// spread over the pool with Line.
 std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t width,
                                              int64_t height) {
   const int64_t srcW = src.bounds.Width();
@@ -426,7 +430,7 @@ std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t wid
         std::min(truncate((static_cast<double>(x) + 0.5) * dx), srcW - 1) * 4;
   }
   const int64_t* const column = columnByte.data();
-  parallel::Line(height, [&](int64_t start, int64_t end) {
+  const auto rowsOf = [&](int64_t start, int64_t end) {
     int64_t previous = -1;
     for (int64_t y = start; y < end; ++y) {
       const int64_t sy = std::min(truncate((static_cast<double>(y) + 0.5) * dy), srcH - 1);
@@ -441,7 +445,13 @@ std::shared_ptr<PremulImage> nearestNeighbor(const PremulImage& src, int64_t wid
       }
       previous = sy;
     }
-  });
+  };
+  // A small picture is copied faster than its rows can be handed out.
+  if (width * height * 4 < kSpreadBytes) {
+    rowsOf(0, height);
+  } else {
+    parallel::Line(height, rowsOf);
+  }
   return dst;
 }
 
