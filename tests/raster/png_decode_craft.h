@@ -12,13 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/png_bytes.h"
+
 namespace velkori::raster::craft {
 
-using Bytes = std::vector<uint8_t>;
+using testpng::Bytes;
 
 inline Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  Bytes out;
+  testpng::PutU32(out, v);
+  return out;
 }
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -34,17 +37,9 @@ inline Bytes Signature() { return {137, 80, 78, 71, 13, 10, 26, 10}; }
 // One chunk: length, type, data, CRC-32 of type and data (flipped when
 // badCrc).
 inline Bytes Chunk(std::string_view type, const Bytes& data, bool badCrc = false) {
-  Bytes typeBytes(type.begin(), type.end());
-  uLong crc = crc32(0, nullptr, 0);
-  crc = crc32(crc, typeBytes.data(), static_cast<uInt>(typeBytes.size()));
-  if (!data.empty()) {  // crc32 with a null buffer restarts
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-  }
-  if (badCrc) {
-    crc ^= 1;
-  }
-  return Cat({Be32(static_cast<uint32_t>(data.size())), typeBytes, data,
-              Be32(static_cast<uint32_t>(crc))});
+  Bytes out;
+  testpng::PutChunk(out, type, data, badCrc);
+  return out;
 }
 
 struct Header {
@@ -65,13 +60,7 @@ inline Bytes IhdrData(const Header& h) {
 inline Bytes Ihdr(const Header& h) { return Chunk("IHDR", IhdrData(h)); }
 inline Bytes Iend() { return Chunk("IEND", {}); }
 
-inline Bytes Zlib(const Bytes& raw, int level = 6) {
-  uLongf n = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(n);
-  compress2(out.data(), &n, raw.data(), static_cast<uLong>(raw.size()), level);
-  out.resize(n);
-  return out;
-}
+inline Bytes Zlib(const Bytes& raw, int level = 6) { return testpng::Deflate(raw, level); }
 
 inline int Channels(uint8_t colorType) {
   switch (colorType) {
@@ -100,11 +89,7 @@ struct Samples {
 };
 
 inline uint8_t PaethPredict(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+  return static_cast<uint8_t>(testpng::Paeth(a, b, c));
 }
 
 // The filtered form of row (prev is the row above, zeros for the first).

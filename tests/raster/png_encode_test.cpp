@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/png_bytes.h"
 #include "raster/raster.h"
 
 #ifdef VELKORI_HAVE_LIBPNG
@@ -121,40 +122,14 @@ std::vector<Chunk> ParseChunks(const Bytes& png) {
 }
 
 Bytes Inflate(const Bytes& stream) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit(&zs), Z_OK);
   Bytes out;
-  uint8_t buf[65536];
-  zs.next_in = const_cast<Bytef*>(stream.data());
-  zs.avail_in = static_cast<uInt>(stream.size());
-  int ret = Z_OK;
-  while (ret == Z_OK) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  }
-  EXPECT_EQ(ret, Z_STREAM_END) << (zs.msg != nullptr ? zs.msg : "");
-  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the end of the zlib stream";
-  inflateEnd(&zs);
+  EXPECT_TRUE(testpng::Inflate(stream, out)) << "not one whole zlib stream";
   return out;
 }
 
 // ------------------------------------------------- filters, written plainly
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) {
-    return a;
-  }
-  if (pb <= pc) {
-    return b;
-  }
-  return c;
-}
+using testpng::Paeth;
 
 int Predictor(int type, int a, int b, int c) {
   switch (type) {

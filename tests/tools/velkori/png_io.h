@@ -16,71 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "common/png_bytes.h"
+
 namespace velkori::tooltest {
 
-using Bytes = std::vector<uint8_t>;
+using testpng::Bytes;
 
 inline constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Where the CRC of the IHDR chunk sits in a stream from WritePNG.
 inline constexpr size_t kIHDRCrcOffset = 8 + 8 + 13;
 
-inline void PutU32(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 24));
-  out.push_back(static_cast<uint8_t>(v >> 16));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
-
-inline uint32_t GetU32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline uint32_t ChunkCrc(const std::string& type, const Bytes& data) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), 4);
-  if (!data.empty()) {
-    crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-inline void PutChunk(Bytes& out, const std::string& type, const Bytes& data) {
-  PutU32(out, static_cast<uint32_t>(data.size()));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  PutU32(out, ChunkCrc(type, data));
-}
-
-inline Bytes Deflate(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) {
-    std::abort();
-  }
-  out.resize(size);
-  return out;
-}
-
-// Inflates one zlib stream; false when it is malformed or incomplete.
-inline bool Inflate(const Bytes& in, Bytes& out) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) {
-    return false;
-  }
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  uint8_t buf[1 << 15];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = buf;
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
-  }
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  return whole;
-}
+using testpng::ChunkCrc;
+using testpng::Deflate;
+using testpng::GetU32;
+using testpng::Inflate;
+using testpng::Paeth;
+using testpng::PutChunk;
+using testpng::PutU32;
 
 // A PNG stream of the given header whose rows are `rows` (packed samples,
 // no filter bytes), each written with filter type None.
@@ -129,17 +81,6 @@ struct ReadPNGResult {
   Bytes pixels;                     // the unfiltered rows, channels as stored
   int channels = 0;                 // 3 or 4
 };
-
-inline int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) {
-    return a;
-  }
-  return pb <= pc ? b : c;
-}
 
 // Reads an 8-bit non-interlaced truecolour stream, with or without alpha,
 // checking every CRC and the chunk layout.
