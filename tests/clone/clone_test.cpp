@@ -32,9 +32,8 @@ TEST_P(StraightToPremul, KeepsHighByteOfSixteenBitProduct) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StraightToPremul,
                          ::testing::Values(StraightCase{1, 128, 0}, StraightCase{4, 191, 3},
-                                           StraightCase{200, 100, 78},
-                                           StraightCase{255, 128, 128}, StraightCase{7, 0, 0},
-                                           StraightCase{7, 255, 7}));
+                                           StraightCase{200, 100, 78}, StraightCase{255, 128, 128},
+                                           StraightCase{7, 0, 0}, StraightCase{7, 255, 7}));
 
 TEST(AsRGBA, EveryModel) {
   struct Case {
