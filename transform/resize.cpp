@@ -170,7 +170,7 @@ inline void resamplePixel(const Taps& t, const double* weights, const uint8_t* t
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VELKORI_NO_AVX)
 #define VELKORI_RESAMPLE_AVX 1
 // The same pixel with the four channels in one 256-bit register, for
 // processors with AVX (found at run time). Only AVX is enabled here, not FMA:
