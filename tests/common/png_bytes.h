@@ -89,4 +89,61 @@ inline int Paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
+// Row bytes filtered with PNG filter `type` (0 None, 1 Sub, 2 Up, 3 Average,
+// 4 Paeth); `above` is the row above, all zeros for the top row.
+inline Bytes FilterRow(int type, const Bytes& row, const Bytes& above, size_t bpp) {
+  Bytes out(row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0;
+    const int b = above[i];
+    const int c = i >= bpp ? above[i - bpp] : 0;
+    int pred = 0;
+    switch (type) {
+      case 1:
+        pred = a;
+        break;
+      case 2:
+        pred = b;
+        break;
+      case 3:
+        pred = (a + b) / 2;
+        break;
+      case 4:
+        pred = Paeth(a, b, c);
+        break;
+      default:
+        break;
+    }
+    out[i] = static_cast<uint8_t>(row[i] - pred);
+  }
+  return out;
+}
+
+// The line an encoder choosing filters by the smallest sum of signed
+// magnitudes writes for row: its filter byte, then the filtered bytes. Up is
+// tried first and Paeth, None, Sub, Average take over only when strictly
+// smaller.
+inline Bytes BestFilterLine(const Bytes& row, const Bytes& above, size_t bpp) {
+  int best = -1;
+  uint64_t bestScore = 0;
+  Bytes bestBytes;
+  for (const int type : {2, 4, 0, 1, 3}) {
+    Bytes f = FilterRow(type, row, above, bpp);
+    uint64_t score = 0;
+    for (const uint8_t b : f) {
+      score += b < 128 ? b : 256 - b;
+    }
+    if (best < 0 || score < bestScore) {
+      best = type;
+      bestScore = score;
+      bestBytes = std::move(f);
+    }
+  }
+  Bytes line;
+  line.reserve(bestBytes.size() + 1);
+  line.push_back(static_cast<uint8_t>(best));
+  line.insert(line.end(), bestBytes.begin(), bestBytes.end());
+  return line;
+}
+
 }  // namespace velkori::testpng

@@ -88,38 +88,8 @@ struct Samples {
   }
 };
 
-inline uint8_t PaethPredict(int a, int b, int c) {
-  return static_cast<uint8_t>(testpng::Paeth(a, b, c));
-}
-
 // The filtered form of row (prev is the row above, zeros for the first).
-inline Bytes FilterRow(int type, const Bytes& row, const Bytes& prev, size_t bpp) {
-  Bytes out(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = prev[i];
-    const int c = i >= bpp ? prev[i - bpp] : 0;
-    int pred = 0;
-    switch (type) {
-      case 1:
-        pred = a;
-        break;
-      case 2:
-        pred = b;
-        break;
-      case 3:
-        pred = (a + b) / 2;
-        break;
-      case 4:
-        pred = PaethPredict(a, b, c);
-        break;
-      default:
-        break;
-    }
-    out[i] = static_cast<uint8_t>(row[i] - pred);
-  }
-  return out;
-}
+using testpng::FilterRow;
 
 // The uncompressed image data: for every pass (one, or Adam7's seven) its
 // scanlines, each a filter byte and the packed samples. Row r of a pass uses

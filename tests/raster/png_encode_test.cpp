@@ -147,13 +147,7 @@ int Predictor(int type, int a, int b, int c) {
 }
 
 Bytes FilterWith(int type, const Bytes& row, const Bytes& above, int bpp) {
-  Bytes out(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int a = i >= static_cast<size_t>(bpp) ? row[i - bpp] : 0;
-    const int c = i >= static_cast<size_t>(bpp) ? above[i - bpp] : 0;
-    out[i] = static_cast<uint8_t>(row[i] - Predictor(type, a, above[i], c));
-  }
-  return out;
+  return testpng::FilterRow(type, row, above, static_cast<size_t>(bpp));
 }
 
 Bytes Unfilter(int type, const Bytes& filtered, const Bytes& above, int bpp) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/png_bytes.h"
 #include "raster/png_rows.h"
 #include "raster/raster.h"
 
@@ -36,69 +37,8 @@ class Noise {
 
 // ------------------------------------------------------------ reference
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) {
-    return a;
-  }
-  return pb <= pc ? b : c;
-}
-
-// Filter `type` applied to one row, written from the PNG standard.
-Bytes FilterWith(int type, const Bytes& row, const Bytes& above, int bpp) {
-  Bytes out(row.size());
-  for (size_t i = 0; i < row.size(); ++i) {
-    const int a = i >= static_cast<size_t>(bpp) ? row[i - bpp] : 0;
-    const int b = above[i];
-    const int c = i >= static_cast<size_t>(bpp) ? above[i - bpp] : 0;
-    int pred = 0;
-    switch (type) {
-      case 1:
-        pred = a;
-        break;
-      case 2:
-        pred = b;
-        break;
-      case 3:
-        pred = (a + b) / 2;
-        break;
-      case 4:
-        pred = Paeth(a, b, c);
-        break;
-      default:
-        break;
-    }
-    out[i] = static_cast<uint8_t>(row[i] - pred);
-  }
-  return out;
-}
-
-// The filter byte and filtered row that the encoder must write: lowest sum
-// of signed magnitudes, ties to the earlier of Up, Paeth, None, Sub, Average.
-Bytes ReferenceLine(const Bytes& row, const Bytes& above, int bpp) {
-  int best = -1;
-  uint64_t bestScore = 0;
-  Bytes bestBytes;
-  for (const int type : {2, 4, 0, 1, 3}) {
-    Bytes f = FilterWith(type, row, above, bpp);
-    uint64_t score = 0;
-    for (const uint8_t b : f) {
-      score += b < 128 ? b : 256 - b;
-    }
-    if (best < 0 || score < bestScore) {
-      best = type;
-      bestScore = score;
-      bestBytes = std::move(f);
-    }
-  }
-  Bytes line(bestBytes.size() + 1);
-  line[0] = static_cast<uint8_t>(best);
-  std::copy(bestBytes.begin(), bestBytes.end(), line.begin() + 1);
-  return line;
-}
+using testpng::BestFilterLine;
+using testpng::FilterRow;
 
 // The image data of a plain encoding of img: every row as the PNG row
 // bytes (RGB when every alpha byte is 255), filtered one after another.
@@ -120,7 +60,7 @@ Bytes ReferenceImageData(const StraightImage& img) {
       const uint8_t* p = img.pixels.Data() + y * img.stride + x * 4;
       row.insert(row.end(), p, p + bpp);
     }
-    const Bytes line = ReferenceLine(row, above, bpp);
+    const Bytes line = BestFilterLine(row, above, static_cast<size_t>(bpp));
     data.insert(data.end(), line.begin(), line.end());
     above = row;
   }
@@ -300,7 +240,7 @@ TEST_P(PngFilterRow, MatchesTheScalarFormulas) {
     }
     Bytes out(static_cast<size_t>(len + 1), 0xAA);
     const uint8_t type = png::FilterRow(row.data(), above.data(), len, c.bpp, out.data());
-    const Bytes want = ReferenceLine(row, above, c.bpp);
+    const Bytes want = BestFilterLine(row, above, static_cast<size_t>(c.bpp));
     EXPECT_EQ(type, want[0]) << "length " << len;
     EXPECT_TRUE(out == want) << "length " << len;
   }

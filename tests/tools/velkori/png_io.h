@@ -196,37 +196,13 @@ inline ReadPNGResult ReadPNG(const Bytes& file) {
 inline Bytes ExpectedImageData(const Bytes& raw, size_t rowBytes, size_t bpp) {
   Bytes out;
   const size_t height = rowBytes == 0 ? 0 : raw.size() / rowBytes;
-  const Bytes zeros(rowBytes, 0);
+  Bytes above(rowBytes, 0);
   for (size_t y = 0; y < height; ++y) {
-    const uint8_t* row = &raw[y * rowBytes];
-    const uint8_t* up = y == 0 ? zeros.data() : row - rowBytes;
-    const int order[5] = {2, 4, 0, 1, 3};  // Up, Paeth, None, Sub, Average
-    Bytes best;
-    int bestType = -1;
-    long bestScore = 0;
-    for (int type : order) {
-      Bytes f(rowBytes);
-      long score = 0;
-      for (size_t i = 0; i < rowBytes; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = up[i];
-        const int c = i >= bpp ? up[i - bpp] : 0;
-        const int pred = type == 0   ? 0
-                         : type == 1 ? a
-                         : type == 2 ? b
-                         : type == 3 ? (a + b) / 2
-                                     : Paeth(a, b, c);
-        f[i] = static_cast<uint8_t>(row[i] - pred);
-        score += f[i] < 128 ? f[i] : 256 - f[i];
-      }
-      if (bestType < 0 || score < bestScore) {
-        best = std::move(f);
-        bestType = type;
-        bestScore = score;
-      }
-    }
-    out.push_back(static_cast<uint8_t>(bestType));
-    out.insert(out.end(), best.begin(), best.end());
+    const auto first = raw.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
+    Bytes row(first, first + static_cast<std::ptrdiff_t>(rowBytes));
+    const Bytes line = testpng::BestFilterLine(row, above, bpp);
+    out.insert(out.end(), line.begin(), line.end());
+    above = std::move(row);
   }
   return out;
 }
