@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clone/clone.h"
+#include "transform/pictures.h"
 #include "transform/transform.h"
 
 namespace velkori::transform {
@@ -36,19 +37,7 @@ std::shared_ptr<PremulImage> Blank(int64_t w, int64_t h, raster::Point at = {}) 
   return PremulImage::Make(raster::Rect(at.x, at.y, at.x + w, at.y + h));
 }
 
-// Random premultiplied pixels: every colour byte at or below its alpha.
-std::shared_ptr<PremulImage> Noise(int64_t w, int64_t h, uint32_t seed, raster::Point at = {}) {
-  auto img = Blank(w, h, at);
-  std::mt19937 rng(seed);
-  for (int64_t i = 0; i < img->pixels.Size(); i += 4) {
-    const uint8_t a = static_cast<uint8_t>(rng());
-    for (int c = 0; c < 3; ++c) {
-      img->pixels[i + c] = static_cast<uint8_t>(rng() % (a + 1u));
-    }
-    img->pixels[i + 3] = a;
-  }
-  return img;
-}
+using testpics::Noise;
 
 // One opaque row whose colour channels all hold the given values.
 std::shared_ptr<PremulImage> GrayRow(const std::vector<uint8_t>& values) {

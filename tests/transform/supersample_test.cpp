@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "transform/pictures.h"
 #include "transform/transform.h"
 
 namespace velkori::transform {
@@ -27,19 +28,8 @@ std::shared_ptr<PremulImage> Uniform(int64_t w, int64_t h, Px px) {
   return img;
 }
 
-// Random premultiplied pixels: every colour byte at or below its alpha.
-std::shared_ptr<PremulImage> Noise(int64_t w, int64_t h, uint32_t seed) {
-  auto img = PremulImage::Make(raster::Rect(0, 0, w, h));
-  std::mt19937 rng(seed);
-  for (int64_t i = 0; i < img->pixels.Size(); i += 4) {
-    const uint8_t a = static_cast<uint8_t>(rng());
-    for (int c = 0; c < 3; ++c) {
-      img->pixels[i + c] = static_cast<uint8_t>(rng() % (a + 1u));
-    }
-    img->pixels[i + 3] = a;
-  }
-  return img;
-}
+using testpics::Noise;
+using testpics::ReferenceMap;
 
 std::vector<uint8_t> Bytes(const raster::Picture& img) {
   return {img.pixels.Data(), img.pixels.Data() + img.pixels.Size()};
@@ -57,46 +47,6 @@ RotationOptions About(int64_t x, int64_t y) {
   return o;
 }
 
-// The plain inverse mapping of a picture with bounds from (0, 0), written out
-// on one thread: every destination pixel centre turned back about the pivot.
-std::shared_ptr<PremulImage> plainMapping(const PremulImage& src, double angle, double pivotX,
-                                          double pivotY, bool resizeBounds) {
-  const int64_t srcW = src.bounds.Width();
-  const int64_t srcH = src.bounds.Height();
-  const double angleRadians = (-angle) * 0.017453292519943295;
-  const double s = std::sin(angleRadians);
-  const double c = std::cos(angleRadians);
-  int64_t dstW = srcW;
-  int64_t dstH = srcH;
-  if (resizeBounds) {
-    const auto w = static_cast<double>(srcW);
-    const auto h = static_cast<double>(srcH);
-    const double fw = (std::fabs(w * c) + std::fabs(h * s)) + 0.5;
-    const double fh = (std::fabs(w * s) + std::fabs(h * c)) + 0.5;
-    dstW = static_cast<int64_t>(fw);
-    dstH = static_cast<int64_t>(fh);
-    pivotX = w * 0.5;
-    pivotY = h * 0.5;
-  }
-  auto dst = PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
-  const int64_t offsetX = (dstW - srcW) / 2;
-  const int64_t offsetY = (dstH - srcH) / 2;
-  for (int64_t y = -offsetY; y < dstH - offsetY; ++y) {
-    const double dy = (static_cast<double>(y) - pivotY) + 0.5;
-    for (int64_t x = -offsetX; x < dstW - offsetX; ++x) {
-      const double dx = (static_cast<double>(x) - pivotX) + 0.5;
-      const double tx = ((c * dx) - (s * dy)) + pivotX;
-      const double ty = ((s * dx) + (c * dy)) + pivotY;
-      const auto ix = static_cast<int64_t>(tx);
-      const auto iy = static_cast<int64_t>(ty);
-      if (ix >= 0 && ix < srcW && iy >= 0 && iy < srcH) {
-        dst->Set(x + offsetX, y + offsetY, src.At(ix, iy));
-      }
-    }
-  }
-  return dst;
-}
-
 // Enlarge 2x, map about the doubled pivot, shrink to half.
 std::vector<uint8_t> supersampled(const raster::PremulPtr& src, double angle,
                                   std::optional<raster::Point> pivot, bool resizeBounds) {
@@ -106,7 +56,8 @@ std::vector<uint8_t> supersampled(const raster::PremulPtr& src, double angle,
   auto fine = Resize(src, 2 * w, 2 * h, NearestNeighbor);
   const auto px = static_cast<double>(p.x);
   const auto py = static_cast<double>(p.y);
-  auto mapped = plainMapping(*fine, angle, px + px, py + py, resizeBounds);
+  auto mapped = ReferenceMap(*fine, fine->bounds.Width(), fine->bounds.Height(), angle,
+                             resizeBounds, px + px, py + py);
   return Bytes(*Resize(mapped, mapped->bounds.Width() / 2, mapped->bounds.Height() / 2, Linear));
 }
 
