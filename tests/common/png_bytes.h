@@ -89,32 +89,31 @@ inline int Paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
-// Row bytes filtered with PNG filter `type` (0 None, 1 Sub, 2 Up, 3 Average,
-// 4 Paeth); `above` is the row above, all zeros for the top row.
+// What PNG filter `type` (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) predicts
+// from the left (a), upper (b) and upper-left (c) bytes.
+inline int Predict(int type, int a, int b, int c) {
+  switch (type) {
+    case 1:
+      return a;
+    case 2:
+      return b;
+    case 3:
+      return (a + b) / 2;
+    case 4:
+      return Paeth(a, b, c);
+    default:
+      return 0;
+  }
+}
+
+// Row bytes filtered with PNG filter `type`; `above` is the row above, all
+// zeros for the top row.
 inline Bytes FilterRow(int type, const Bytes& row, const Bytes& above, size_t bpp) {
   Bytes out(row.size());
   for (size_t i = 0; i < row.size(); ++i) {
     const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = above[i];
     const int c = i >= bpp ? above[i - bpp] : 0;
-    int pred = 0;
-    switch (type) {
-      case 1:
-        pred = a;
-        break;
-      case 2:
-        pred = b;
-        break;
-      case 3:
-        pred = (a + b) / 2;
-        break;
-      case 4:
-        pred = Paeth(a, b, c);
-        break;
-      default:
-        break;
-    }
-    out[i] = static_cast<uint8_t>(row[i] - pred);
+    out[i] = static_cast<uint8_t>(row[i] - Predict(type, a, above[i], c));
   }
   return out;
 }

@@ -131,20 +131,7 @@ Bytes Inflate(const Bytes& stream) {
 
 using testpng::Paeth;
 
-int Predictor(int type, int a, int b, int c) {
-  switch (type) {
-    case 0:
-      return 0;
-    case 1:
-      return a;
-    case 2:
-      return b;
-    case 3:
-      return (a + b) / 2;
-    default:
-      return Paeth(a, b, c);
-  }
-}
+int Predictor(int type, int a, int b, int c) { return testpng::Predict(type, a, b, c); }
 
 Bytes FilterWith(int type, const Bytes& row, const Bytes& above, int bpp) {
   return testpng::FilterRow(type, row, above, static_cast<size_t>(bpp));

@@ -163,26 +163,11 @@ inline ReadPNGResult ReadPNG(const Bytes& file) {
       const int a = i >= bpp ? row[i - bpp] : 0;
       const int b = up != nullptr ? up[i] : 0;
       const int c = (up != nullptr && i >= bpp) ? up[i - bpp] : 0;
-      int pred = 0;
-      switch (filter) {
-        case 0:
-          break;
-        case 1:
-          pred = a;
-          break;
-        case 2:
-          pred = b;
-          break;
-        case 3:
-          pred = (a + b) / 2;
-          break;
-        case 4:
-          pred = Paeth(a, b, c);
-          break;
-        default:
-          r.error = "filter type " + std::to_string(filter);
-          return r;
+      if (filter > 4) {
+        r.error = "filter type " + std::to_string(filter);
+        return r;
       }
+      const int pred = testpng::Predict(filter, a, b, c);
       row[i] = static_cast<uint8_t>(in[i] + pred);
     }
   }
