@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/limits.h"
 #include "common/png_bytes.h"
 #include "raster/raster.h"
 
@@ -639,29 +640,7 @@ TEST(FileSink, FullDevice) {
   EXPECT_EQ(r.error().text, "write /dev/full: no space left on device");
 }
 
-// Restores the file-size limit and SIGXFSZ's disposition.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = saved_;
-    lim.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*old_)(int) = nullptr;
-  bool ok_ = false;
-};
+using testlimits::FileSizeLimit;
 
 // A write that the file-size limit cuts short: the file keeps the encoder's
 // first bytes and the error names the path.
@@ -675,7 +654,7 @@ TEST(FileSink, KeepsWhatWasWrittenBeforeAFailure) {
   constexpr int64_t kLimit = 70000;  // inside the IDAT data
   Result<void> r;
   {
-    FileSizeLimit limit(kLimit);
+    FileSizeLimit limit(kLimit, SIG_IGN);
     ASSERT_TRUE(limit.ok());
     FileSink sink(fd, path);
     r = EncodePNG(sink, *img);

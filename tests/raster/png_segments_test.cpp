@@ -90,24 +90,8 @@ Bytes ZlibStream(const Bytes& png) {
 // Inflates a whole zlib stream; `complete` tells whether it ended with a
 // valid Adler-32 exactly at the last byte.
 Bytes Inflate(const Bytes& z, bool& complete) {
-  z_stream zs{};
-  complete = false;
-  if (inflateInit(&zs) != Z_OK) {
-    return {};
-  }
-  zs.next_in = const_cast<Bytef*>(z.data());
-  zs.avail_in = static_cast<uInt>(z.size());
   Bytes out;
-  std::vector<uint8_t> buf(1 << 16);
-  int ret = Z_OK;
-  while (ret == Z_OK) {
-    zs.next_out = buf.data();
-    zs.avail_out = static_cast<uInt>(buf.size());
-    ret = inflate(&zs, Z_NO_FLUSH);
-    out.insert(out.end(), buf.data(), buf.data() + (buf.size() - zs.avail_out));
-  }
-  complete = ret == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
+  complete = testpng::Inflate(z, out);
   return out;
 }
 

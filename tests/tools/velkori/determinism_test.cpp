@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/velkori/limits.h"
+#include "common/limits.h"
 #include "tools/velkori/noise.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
 namespace velkori::tooltest {
 namespace {
+
+using testlimits::Affinity;
 
 // Runs the tool on `texture` with `args` after the path, in a fresh
 // directory, with `cpus` processors (0: all).

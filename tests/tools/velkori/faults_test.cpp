@@ -13,13 +13,15 @@
 #include <cstring>
 #include <string>
 
-#include "tools/velkori/limits.h"
+#include "common/limits.h"
 #include "tools/velkori/noise.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
 namespace velkori::tooltest {
 namespace {
+
+using testlimits::FileSizeLimit;
 
 // A 64 x 64 texture of noise: its 16-frame sheet makes a file of some
 // hundreds of kilobytes.

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/velkori/limits.h"
+#include "common/limits.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
 namespace velkori::tooltest {
 namespace {
+
+using testlimits::AddressSpaceLimit;
+using testlimits::Affinity;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space

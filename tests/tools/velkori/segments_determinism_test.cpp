@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/velkori/limits.h"
+#include "common/limits.h"
 #include "tools/velkori/noise.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
 namespace velkori::tooltest {
 namespace {
+
+using testlimits::Affinity;
 
 Bytes SpinOn(const Bytes& texture, const std::string& frames, int cpus) {
   const Affinity affinity(cpus);

@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-namespace velkori::tooltest {
+namespace velkori::testlimits {
 
 // The soft address-space limit (ulimit -v).
 class AddressSpaceLimit {
@@ -29,13 +29,15 @@ class AddressSpaceLimit {
   bool ok_ = false;
 };
 
-// The soft file-size limit (ulimit -f), with SIGXFSZ at its default action,
-// which ends a process that writes past the limit without ignoring it.
+// The soft file-size limit (ulimit -f), with SIGXFSZ set to `onExceed`
+// meanwhile: SIG_DFL ends a process that writes past the limit without
+// ignoring the signal (what the tool must survive), SIG_IGN turns such a
+// write into an EFBIG failure (for writing past it in this process).
 class FileSizeLimit {
  public:
-  explicit FileSizeLimit(rlim_t bytes) {
+  explicit FileSizeLimit(rlim_t bytes, void (*onExceed)(int) = SIG_DFL) {
     getrlimit(RLIMIT_FSIZE, &saved_);
-    old_ = std::signal(SIGXFSZ, SIG_DFL);
+    old_ = std::signal(SIGXFSZ, onExceed);
     rlimit lim = saved_;
     lim.rlim_cur = bytes;
     ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
@@ -84,4 +86,4 @@ class Affinity {
   bool ok_ = false;
 };
 
-}  // namespace velkori::tooltest
+}  // namespace velkori::testlimits
