@@ -1,4 +1,5 @@
-// Row-parallel dispatch over a fixed pool of worker threads.
+// Row-parallel dispatch over a fixed pool of worker threads, and a second
+// set of spare threads at idle priority for work that nothing waits on.
 //
 // The pool has one thread per processor of the worker limit and is started on
 // the first call that needs it. A call of Line registers each of its ranges on
@@ -132,11 +133,70 @@ class Pool {
   std::vector<std::thread> threads_;
 };
 
+// The spare threads: a queue of tasks that nothing waits for, run by
+// threads that ask the scheduler for idle priority when they start.
+class SparePool {
+ public:
+  explicit SparePool(int64_t threads) {
+    threads_.reserve(static_cast<size_t>(threads));
+    for (int64_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+
+  int64_t Size() const { return static_cast<int64_t>(threads_.size()); }
+
+  void Submit(std::function<void()> task) {
+    std::list<std::function<void()>> one;
+    one.push_back(std::move(task));
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      queue_.splice(queue_.end(), one);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void work() {
+    inPool = true;
+    // Where the system refuses idle priority the thread keeps the normal
+    // one; the tasks are the same either way.
+    sched_param param{};
+    param.sched_priority = 0;
+    (void)sched_setscheduler(0, SCHED_IDLE, &param);
+    for (;;) {
+      std::list<std::function<void()>> next;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [this] { return !queue_.empty(); });
+        next.splice(next.end(), queue_, queue_.begin());
+      }
+      next.front()();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::list<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+};
+
 // The pool, started on first use. It is never destroyed: its threads wait for
 // work until the process ends, and a Line call made while statics are torn
 // down still finds it.
 Pool& pool() {
   static Pool* const instance = new Pool(Procs());
+  return *instance;
+}
+
+// The spare threads, started on first use and, like the pool, never
+// destroyed.
+SparePool& sparePool() {
+  static SparePool* const instance = new SparePool(Procs());
   return *instance;
 }
 
@@ -250,6 +310,14 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn) {
   if (theirs) {
     std::rethrow_exception(theirs);
   }
+}
+
+bool Spare(std::function<void()> task) {
+  if (Procs() <= 1 || sparePool().Size() == 0) {
+    return false;
+  }
+  sparePool().Submit(std::move(task));
+  return true;
 }
 
 }  // namespace velkori::parallel

@@ -38,4 +38,15 @@ void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 // are skipped and the first exception is rethrown once every call has ended.
 void Each(int64_t count, const std::function<void(int64_t)>& fn);
 
+// Hands task to one of the process's spare threads and returns at once. The
+// spare threads are a second fixed set of Procs() threads, started on first
+// use and reused, that run at the lowest scheduling priority (SCHED_IDLE):
+// the system gives them only processors that no other thread wants, and
+// takes a processor back from them as soon as one does, so work done there
+// never delays Line, Each or anything else. Tasks start in the order given;
+// nothing waits for them, so a task must own (or share) what it uses and
+// must not throw. Returns false, without running task, when there is only
+// one processor or no spare thread can be started.
+bool Spare(std::function<void()> task);
+
 }  // namespace velkori::parallel

@@ -339,7 +339,16 @@ class IdatWriter {
 
 // Filtered bytes per segment, as a target: a segment holds as many whole rows
 // as fit, and at least one.
-constexpr int64_t kSegmentBytes = int64_t{256} * 1024;
+constexpr int64_t kSegmentBytes = int64_t{64} * 1024;
+
+// Input bytes handed to one deflate call. Every segment is fed in pieces of
+// this size, whichever thread compresses it, so a segment compressed ahead
+// of time is the same bytes as one compressed by Encode; work done ahead
+// checks between pieces whether it is still wanted.
+constexpr int64_t kDeflatePiece = int64_t{64} * 1024;
+
+// Compressed bytes that work done ahead may hold before Encode takes them.
+constexpr int64_t kAheadBytes = int64_t{64} * 1024 * 1024;
 
 // The deflate window: what a preset dictionary can hold.
 constexpr int64_t kWindowBytes = int64_t{32} * 1024;
@@ -450,14 +459,21 @@ void filterRows(const Rows& rows, int64_t y0, int64_t y1, uint8_t* out, Scratch&
   }
 }
 
+// Result of a segment whose compression was called off.
+constexpr int kCalledOff = Z_ERRNO;
+
 // Feeds n bytes to deflate with the given flush for the last piece, growing
-// out as needed; zlib's result (Z_OK or Z_STREAM_END on success).
-int deflateInto(z_stream& zs, const uint8_t* data, int64_t n, int flush,
-                std::vector<uint8_t>& out) {
+// out as needed; zlib's result (Z_OK or Z_STREAM_END on success), or
+// kCalledOff when *cancel was found set between two pieces.
+int deflateInto(z_stream& zs, const uint8_t* data, int64_t n, int flush, std::vector<uint8_t>& out,
+                const std::atomic<bool>* cancel) {
   size_t used = 0;
   out.resize(static_cast<size_t>(deflateBound(&zs, static_cast<uLong>(n))) + 64);
   for (;;) {
-    const int64_t piece = std::min(n, kMaxPiece);
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return kCalledOff;
+    }
+    const int64_t piece = std::min(n, kDeflatePiece);
     const bool last = piece == n;
     zs.next_in = const_cast<Bytef*>(data);  // zlib does not write through next_in
     zs.avail_in = static_cast<uInt>(piece);
@@ -492,8 +508,10 @@ int deflateInto(z_stream& zs, const uint8_t* data, int64_t n, int flush,
   }
 }
 
-// Filters and compresses segment s into seg.
-void compressSegment(const Rows& rows, int64_t s, Segment& seg) {
+// Filters and compresses segment s into seg; seg.ret is kCalledOff when
+// *cancel (if given) was set before it was done.
+void compressSegment(const Rows& rows, int64_t s, Segment& seg,
+                     const std::atomic<bool>* cancel = nullptr) {
   Scratch& scratch = tlScratch;
   const int64_t y0 = s * rows.rowsPerSegment;
   const int64_t y1 = std::min(rows.h, y0 + rows.rowsPerSegment);
@@ -520,8 +538,8 @@ void compressSegment(const Rows& rows, int64_t s, Segment& seg) {
     }
   }
   const bool last = s == rows.segments - 1;
-  const int ret =
-      deflateInto(d.Stream(), input, seg.inputBytes, last ? Z_FINISH : Z_SYNC_FLUSH, seg.out);
+  const int ret = deflateInto(d.Stream(), input, seg.inputBytes, last ? Z_FINISH : Z_SYNC_FLUSH,
+                              seg.out, cancel);
   seg.ret = (ret == Z_STREAM_END || (!last && ret == Z_OK)) ? Z_OK : ret;
   if (seg.ret == Z_OK && last && ret != Z_STREAM_END) {
     seg.ret = Z_STREAM_ERROR;
@@ -543,17 +561,17 @@ bool opaqueRows(const StraightImage& img, int64_t w, int64_t y0, int64_t y1) {
   return true;
 }
 
-// Whether every alpha byte of the w x h pixels is 255, looked at in blocks of
-// rows on the pool.
-bool opaque(const StraightImage& img, int64_t w, int64_t h) {
+// Whether every alpha byte of rows [from, h) of the w-pixel rows is 255,
+// looked at in blocks of rows on the pool.
+bool opaque(const StraightImage& img, int64_t w, int64_t from, int64_t h) {
   const int64_t rowsPerBlock = std::max<int64_t>(1, kSegmentBytes / (4 * w));
-  const int64_t blocks = (h + rowsPerBlock - 1) / rowsPerBlock;
+  const int64_t blocks = (h - from + rowsPerBlock - 1) / rowsPerBlock;
   std::atomic<bool> translucent{false};
   parallel::Each(blocks, [&](int64_t i) {
     if (translucent.load(std::memory_order_relaxed)) {
       return;
     }
-    const int64_t y0 = i * rowsPerBlock;
+    const int64_t y0 = from + i * rowsPerBlock;
     if (!opaqueRows(img, w, y0, std::min(h, y0 + rowsPerBlock))) {
       translucent.store(true, std::memory_order_relaxed);
     }
@@ -584,19 +602,105 @@ std::string decimal(__int128 v) {
   return negative ? "-" + digits : digits;
 }
 
-// Everything after the size checks. Allocation failures on the pool come
-// back as std::bad_alloc.
-Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t h) {
+// The rows of a w x h picture as the image data holds them, with alpha or
+// without, and their cut into segments.
+Rows makeRows(const StraightImage& img, int64_t w, int64_t h, bool alpha) {
   Rows rows{};
   rows.img = &img;
   rows.w = w;
   rows.h = h;
-  rows.alpha = !opaque(img, w, h);
+  rows.alpha = alpha;
   rows.bpp = rows.alpha ? 4 : 3;
   rows.rowBytes = w * rows.bpp;
   rows.lineBytes = rows.rowBytes + 1;
   rows.rowsPerSegment = std::max<int64_t>(1, kSegmentBytes / rows.lineBytes);
   rows.segments = (h + rows.rowsPerSegment - 1) / rows.rowsPerSegment;
+  return rows;
+}
+
+// The first row after segment s.
+int64_t segmentEnd(const Rows& rows, int64_t s) {
+  return std::min(rows.h, (s + 1) * rows.rowsPerSegment);
+}
+
+}  // namespace
+
+// Segments compressed ahead of Encode, on the spare threads, while the rows
+// below them are still being made. Shared by the encoder and the tasks
+// working for it, so that it lives as long as the last of them.
+//
+// Only lock-free state is shared with the spare threads: one of them may be
+// stopped at any instruction for as long as other threads want every
+// processor, and nothing may wait for it then.
+struct EarlyEncoding {
+  std::shared_ptr<const StraightImage> img;
+  int64_t w = 0;
+  int64_t h = 0;
+  bool valid = false;                // the picture passes EncodePNG's checks
+  int64_t scanned = 0;               // rows [0, scanned) found opaque (encoder's thread only)
+  Rows rows{};                       // with alpha; fixed before `started` is set
+  std::atomic<bool> started{false};  // some pixel is translucent: work may begin
+  std::atomic<bool> stop{false};     // Encode has begun or the encoder is gone
+  std::atomic<int64_t> ready{0};     // rows [0, ready) are final
+  std::atomic<int64_t> next{0};      // the next segment to claim
+  std::atomic<int64_t> held{0};      // compressed bytes done and not yet taken
+  std::atomic<int64_t> loops{0};     // tasks running or handed over
+  std::unique_ptr<std::atomic<bool>[]> done;  // segment s is in results[s]
+  std::vector<Segment> results;
+
+  // Whether segment `next` may be claimed now.
+  bool Claimable(int64_t s) const {
+    return !stop.load() && s < rows.segments && segmentEnd(rows, s) <= ready.load() &&
+           held.load() < kAheadBytes;
+  }
+};
+
+namespace {
+
+// One spare-thread task: claims and compresses segments in order while
+// there are any it may take, then ends.
+void compressAhead(const std::shared_ptr<EarlyEncoding>& e) {
+  for (;;) {
+    for (int64_t s = e->next.load(); e->Claimable(s); s = e->next.load()) {
+      if (!e->next.compare_exchange_strong(s, s + 1)) {
+        continue;
+      }
+      Segment seg;
+      try {
+        compressSegment(e->rows, s, seg, &e->stop);
+      } catch (...) {
+        seg.ret = kCalledOff;  // Encode will do it
+      }
+      if (seg.ret != Z_OK) {
+        // A segment that fails here fails again in Encode, which reports it.
+        continue;
+      }
+      // Kept until Encode: only the bytes deflate produced, not the room
+      // it was given.
+      seg.out.shrink_to_fit();
+      e->held.fetch_add(static_cast<int64_t>(seg.out.size()));
+      e->results[static_cast<size_t>(s)] = std::move(seg);
+      e->done[static_cast<size_t>(s)].store(true, std::memory_order_release);
+    }
+    // Leaving: a task handed over after this sees the count without this
+    // one, and this one looks again after leaving, so new rows are never
+    // left with no task.
+    e->loops.fetch_sub(1);
+    if (!e->Claimable(e->next.load())) {
+      return;
+    }
+    e->loops.fetch_add(1);
+  }
+}
+
+// Everything after the size checks. Allocation failures on the pool come
+// back as std::bad_alloc. `early` holds segments compressed ahead of time
+// (null for none); `opaqueRowsKnown` rows at the top are known to be opaque.
+Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t h,
+                        EarlyEncoding* early, int64_t opaqueRowsKnown) {
+  const bool started = early != nullptr && early->started.load(std::memory_order_acquire);
+  const Rows rows =
+      makeRows(img, w, h, started || !opaque(img, w, std::min(opaqueRowsKnown, h), h));
 
   IdatWriter idat(out);
   if (auto r = idat.Start(); !r) {
@@ -648,7 +752,21 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
     }
     room.notify_all();
   };
-  parallel::Each(rows.segments, [&](int64_t s) {
+  // The run of segments at the top that were compressed ahead goes out
+  // first, from this thread; the pool takes the rest.
+  for (; started && nextWrite < rows.segments &&
+         early->done[static_cast<size_t>(nextWrite)].load(std::memory_order_acquire);
+       ++nextWrite) {
+    Segment ahead = std::move(early->results[static_cast<size_t>(nextWrite)]);
+    early->held.fetch_sub(static_cast<int64_t>(ahead.out.size()));
+    if (auto r = idat.Append(ahead.out.data(), static_cast<int64_t>(ahead.out.size())); !r) {
+      return r;
+    }
+    adler = adler32_combine(adler, ahead.adler, static_cast<z_off_t>(ahead.inputBytes));
+  }
+  const int64_t first = nextWrite;
+  parallel::Each(rows.segments - first, [&](int64_t i) {
+    const int64_t s = first + i;
     const auto slot = static_cast<size_t>(s % ring);
     {
       std::unique_lock<std::mutex> lock(mu);
@@ -659,7 +777,13 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
     }
     Segment& seg = slots[slot];
     try {
-      compressSegment(rows, s, seg);
+      if (started && early->done[static_cast<size_t>(s)].load(std::memory_order_acquire)) {
+        Segment& ahead = early->results[static_cast<size_t>(s)];
+        early->held.fetch_sub(static_cast<int64_t>(ahead.out.size()));
+        seg = std::move(ahead);
+      } else {
+        compressSegment(rows, s, seg);
+      }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mu);
       fail(Error{"png: out of memory"});
@@ -720,7 +844,10 @@ Result<void> FileSink::Write(const uint8_t* buf, int64_t n) {
   return {};
 }
 
-Result<void> EncodePNG(Sink& out, const StraightImage& img) {
+namespace {
+
+// EncodePNG's checks of the picture: the size as w and h, or the failure.
+Result<void> checkPicture(const StraightImage& img, int64_t& w, int64_t& h) {
   // Widths and heights are taken in 128 bits so that no bounds can overflow
   // them; a valid size fits 32 bits.
   const __int128 wide = static_cast<__int128>(img.bounds.max.x) - img.bounds.min.x;
@@ -729,17 +856,106 @@ Result<void> EncodePNG(Sink& out, const StraightImage& img) {
   if (wide <= 0 || tall <= 0 || wide >= kLimit || tall >= kLimit) {
     return Error{"png: invalid format: invalid image size: " + decimal(wide) + "x" + decimal(tall)};
   }
-  const auto w = static_cast<int64_t>(wide);
-  const auto h = static_cast<int64_t>(tall);
+  w = static_cast<int64_t>(wide);
+  h = static_cast<int64_t>(tall);
   if (!rowsFit(img, w, h)) {
     return Error{"png: invalid format: picture bytes do not cover its bounds"};
   }
+  return {};
+}
 
+Result<void> encodeChecked(Sink& out, const StraightImage& img, EarlyEncoding* early,
+                           int64_t opaqueRowsKnown) {
+  int64_t w = 0;
+  int64_t h = 0;
+  if (auto r = checkPicture(img, w, h); !r) {
+    return r;
+  }
   try {
-    return encodeRows(out, img, w, h);
+    return encodeRows(out, img, w, h, early, opaqueRowsKnown);
   } catch (const std::bad_alloc&) {
     return Error{"png: out of memory"};
   }
+}
+
+}  // namespace
+
+Result<void> EncodePNG(Sink& out, const StraightImage& img) {
+  return encodeChecked(out, img, nullptr, 0);
+}
+
+PNGEncoder::PNGEncoder(std::shared_ptr<const StraightImage> img) {
+  try {
+    state_ = std::make_shared<EarlyEncoding>();
+  } catch (const std::bad_alloc&) {
+    return;  // no work ahead; Encode still encodes
+  }
+  state_->img = std::move(img);
+  state_->valid = state_->img != nullptr && checkPicture(*state_->img, state_->w, state_->h);
+}
+
+PNGEncoder::~PNGEncoder() {
+  if (state_) {
+    state_->stop.store(true);
+  }
+}
+
+void PNGEncoder::RowsDone(int64_t rows) noexcept {
+  EarlyEncoding* e = state_.get();
+  if (e == nullptr || !e->valid || e->stop.load() || parallel::Procs() <= 1) {
+    return;
+  }
+  rows = std::min(rows, e->h);
+  if (rows <= e->ready.load()) {
+    return;
+  }
+  try {
+    if (!e->started.load(std::memory_order_relaxed)) {
+      // Work can begin once the colour type is known, that is, once some
+      // pixel is found translucent; until then the new rows are looked at.
+      if (opaqueRows(*e->img, e->w, e->scanned, rows)) {
+        e->scanned = rows;
+        return;
+      }
+      Rows r = makeRows(*e->img, e->w, e->h, true);
+      auto done = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(r.segments));
+      e->results.resize(static_cast<size_t>(r.segments));
+      e->done = std::move(done);
+      e->rows = r;
+      e->started.store(true, std::memory_order_release);
+    }
+    e->ready.store(rows);
+    // One task per processor while there are that many segments to take.
+    const int64_t waiting = [&] {
+      int64_t n = 0;
+      for (int64_t s = e->next.load(); n < parallel::Procs() && e->Claimable(s); ++s) {
+        ++n;
+      }
+      return n;
+    }();
+    for (int64_t running = e->loops.load(); running < waiting; ++running) {
+      e->loops.fetch_add(1);
+      std::shared_ptr<EarlyEncoding> share = state_;
+      if (!parallel::Spare([share] { compressAhead(share); })) {
+        e->loops.fetch_sub(1);
+        return;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // No work ahead then; Encode does it all.
+  }
+}
+
+Result<void> PNGEncoder::Encode(Sink& out) {
+  EarlyEncoding* e = state_.get();
+  if (e == nullptr) {
+    return Error{"png: out of memory"};
+  }
+  e->stop.store(true);
+  if (e->img == nullptr) {
+    return Error{"png: invalid format: no picture"};
+  }
+  return encodeChecked(out, *e->img, e, e->scanned);
 }
 
 namespace png {

@@ -287,4 +287,34 @@ class VectorSink : public Sink {
 // WxH" (nothing written) or the sink's error.
 Result<void> EncodePNG(Sink& out, const StraightImage& img);
 
+struct EarlyEncoding;
+
+// Encodes a picture that is still being made, top row first, into the same
+// bytes as EncodePNG. Rows that RowsDone declares final may be filtered and
+// compressed ahead of time on the spare threads of parallel::Spare, which
+// take only processors nothing else wants; Encode does what is left, on the
+// pool, and writes the file. Nothing reaches a sink before Encode, and the
+// work done ahead holds at most 64 MiB of compressed data before Encode
+// takes it.
+class PNGEncoder {
+ public:
+  explicit PNGEncoder(std::shared_ptr<const StraightImage> img);
+  PNGEncoder(const PNGEncoder&) = delete;
+  PNGEncoder& operator=(const PNGEncoder&) = delete;
+  // Calls off the work ahead that is still running; what it shares is freed
+  // by the last task to end.
+  ~PNGEncoder();
+
+  // The top `rows` rows of the picture are final: nothing changes their
+  // bytes from now on. Calls must come from one thread; never fails.
+  void RowsDone(int64_t rows) noexcept;
+
+  // Encodes the picture, whose rows must all be final by now; the results
+  // and failures are EncodePNG's. Call it once.
+  Result<void> Encode(Sink& out);
+
+ private:
+  std::shared_ptr<EarlyEncoding> state_;
+};
+
 }  // namespace velkori::raster

@@ -23,11 +23,11 @@
 namespace {
 
 using velkori::raster::DecodePNGFile;
-using velkori::raster::EncodePNG;
 using velkori::raster::Error;
 using velkori::raster::FileSink;
 using velkori::raster::OsError;
 using velkori::raster::PicturePtr;
+using velkori::raster::PNGEncoder;
 using velkori::raster::Point;
 using velkori::raster::Rect;
 using velkori::raster::Result;
@@ -115,8 +115,11 @@ Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
 }
 
 // Frame i is the texture turned by i * 360 / frames degrees about (w/2, h/2),
-// copied into rows h*i ... h*i + h - 1. One frame exists at a time.
-void renderFrames(StraightImage& animation, const PicturePtr& img, int64_t frames) {
+// copied into rows h*i ... h*i + h - 1. One frame exists at a time. Each
+// finished frame's rows are handed to the encoder, which may start on them
+// while the next frames are rendered.
+void renderFrames(StraightImage& animation, const PicturePtr& img, int64_t frames,
+                  PNGEncoder& encoder) {
   const int64_t w = img->bounds.Width();
   const int64_t h = img->bounds.Height();
   for (int64_t i = 0; i < frames; ++i) {
@@ -124,6 +127,7 @@ void renderFrames(StraightImage& animation, const PicturePtr& img, int64_t frame
     const velkori::transform::RotationOptions options{false, Point{w / 2, h / 2}};
     const velkori::raster::PremulPtr frame = velkori::transform::Rotate(img, angle, options);
     velkori::raster::CopyFrame(animation, Rect(0, h * i, w, h * frames), *frame, Point{0, 0});
+    encoder.RowsDone(h * (i + 1));
   }
 }
 
@@ -150,9 +154,10 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (!animation) {
     return animation.error();
   }
-  renderFrames(*animation.value(), texture, frames);
+  PNGEncoder encoder(animation.value());
+  renderFrames(*animation.value(), texture, frames, encoder);
   FileSink sink(output, outputPath);
-  return EncodePNG(sink, *animation.value());
+  return encoder.Encode(sink);
 }
 
 // parse -> files -> decode -> sheet -> frames -> encode; the status to exit with.
