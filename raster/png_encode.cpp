@@ -946,6 +946,18 @@ void PNGEncoder::RowsDone(int64_t rows) noexcept {
   }
 }
 
+int64_t PNGEncoder::SegmentsAhead() const {
+  const EarlyEncoding* e = state_.get();
+  if (e == nullptr || !e->started.load(std::memory_order_acquire)) {
+    return 0;
+  }
+  int64_t n = 0;
+  for (int64_t s = 0; s < e->rows.segments; ++s) {
+    n += e->done[static_cast<size_t>(s)].load(std::memory_order_acquire) ? 1 : 0;
+  }
+  return n;
+}
+
 Result<void> PNGEncoder::Encode(Sink& out) {
   EarlyEncoding* e = state_.get();
   if (e == nullptr) {

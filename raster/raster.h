@@ -313,6 +313,10 @@ class PNGEncoder {
   // and failures are EncodePNG's. Call it once.
   Result<void> Encode(Sink& out);
 
+  // How many segments of the image data are compressed ahead and wait for
+  // Encode: for tests and diagnostics.
+  int64_t SegmentsAhead() const;
+
  private:
   std::shared_ptr<EarlyEncoding> state_;
 };

@@ -8,13 +8,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/png_bytes.h"
+#include "parallel/parallel.h"
 #include "raster/png_rows.h"
 #include "raster/raster.h"
 
@@ -173,9 +176,48 @@ TEST_P(PngSegments, SameFileOnEveryCall) {
   }
 }
 
-// Segments hold 256 KiB of image data in whole rows: the cases give one
-// segment, a few, many (more than one batch), rows longer than a segment,
-// and a last segment of a single row.
+// Waits until the encoder's work ahead stops growing for a while (or has
+// done `all` segments), so that Encode finds it done.
+void SettleAhead(const PNGEncoder& encoder, int64_t all) {
+  int64_t seen = -1;
+  int quiet = 0;
+  for (int i = 0; i < 5000 && quiet < 50; ++i) {
+    const int64_t now = encoder.SegmentsAhead();
+    if (now == all) {
+      return;
+    }
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Encoding while the picture is made, rows announced in steps as frames
+// would be: the file is the one EncodePNG writes, whether Encode comes at
+// once or after the work ahead has settled.
+TEST_P(PngSegments, AheadWritesTheSameFile) {
+  const SegmentCase& c = GetParam();
+  const auto img = Picture(c.w, c.h, c.fill, 13);
+  VectorSink plain;
+  ASSERT_TRUE(EncodePNG(plain, *img).ok());
+  for (const bool settle : {false, true}) {
+    PNGEncoder encoder(img);
+    const int64_t step = std::max<int64_t>(1, c.h / 7);
+    for (int64_t rows = step; rows < c.h + step; rows += step) {
+      encoder.RowsDone(rows);
+    }
+    if (settle) {
+      SettleAhead(encoder, -1);
+    }
+    VectorSink ahead;
+    ASSERT_TRUE(encoder.Encode(ahead).ok());
+    EXPECT_TRUE(ahead.bytes == plain.bytes) << (settle ? "after settling" : "at once");
+  }
+}
+
+// Segments hold 64 KiB of image data in whole rows (15 rows of 1024
+// pixels): the cases give one segment, a few, many (more than one batch),
+// rows longer than a segment, and a last segment of a single row.
 INSTANTIATE_TEST_SUITE_P(
     Table, PngSegments,
     ::testing::Values(SegmentCase{"OnePixel", 1, 1, Fill::Noise},
@@ -184,9 +226,130 @@ INSTANTIATE_TEST_SUITE_P(
                       SegmentCase{"ManySegmentsSmooth", 256, 9000, Fill::Smooth},
                       SegmentCase{"ManySegmentsOpaque", 200, 3000, Fill::Opaque},
                       SegmentCase{"RowsLongerThanASegment", 70000, 6, Fill::Noise},
-                      SegmentCase{"LastSegmentOneRow", 1024, 64 * 3 + 1, Fill::Smooth},
+                      SegmentCase{"LastSegmentOneRow", 1024, 15 * 12 + 1, Fill::Smooth},
                       SegmentCase{"AllTransparent", 512, 2000, Fill::Transparent}),
     [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.label; });
+
+// ------------------------------------------------------------ PNGEncoder
+
+// Rows per segment for 256 RGBA pixels a row: 64 KiB of 1025-byte rows.
+constexpr int64_t kRows256 = 65536 / 1025;
+
+// The PNG bytes of img through PNGEncoder, rows announced by `announce`.
+template <typename Announce>
+Bytes EncodeAhead(const std::shared_ptr<StraightImage>& img, Announce announce) {
+  PNGEncoder encoder(img);
+  announce(encoder);
+  VectorSink sink;
+  EXPECT_TRUE(encoder.Encode(sink).ok());
+  return sink.bytes;
+}
+
+Bytes EncodePlain(const StraightImage& img) {
+  VectorSink sink;
+  EXPECT_TRUE(EncodePNG(sink, img).ok());
+  return sink.bytes;
+}
+
+TEST(PngEncoderAhead, EveryFinishedSegmentIsDoneAheadAndUsed) {
+  if (parallel::Procs() <= 1) {
+    GTEST_SKIP() << "one processor: nothing is compressed ahead";
+  }
+  const auto img = Picture(256, 9000, Fill::Smooth, 3);
+  const int64_t segments = (9000 + kRows256 - 1) / kRows256;
+  PNGEncoder encoder(img);
+  encoder.RowsDone(9000);
+  SettleAhead(encoder, segments);
+  EXPECT_EQ(encoder.SegmentsAhead(), segments);
+  VectorSink sink;
+  ASSERT_TRUE(encoder.Encode(sink).ok());
+  EXPECT_TRUE(sink.bytes == EncodePlain(*img));
+}
+
+TEST(PngEncoderAhead, OnlyRowsDeclaredDoneAreTaken) {
+  if (parallel::Procs() <= 1) {
+    GTEST_SKIP() << "one processor: nothing is compressed ahead";
+  }
+  const auto img = Picture(256, 9000, Fill::Smooth, 5);
+  const Bytes want = EncodePlain(*img);
+  PNGEncoder encoder(img);
+  encoder.RowsDone(kRows256 * 11 - 1);  // ten whole segments and most of one more
+  SettleAhead(encoder, 10);
+  EXPECT_EQ(encoder.SegmentsAhead(), 10);
+  // Rows below change after the early work: it must not have read them.
+  for (int64_t y = kRows256 * 11 - 1; y < 9000; ++y) {
+    img->Set(7, y, {1, 2, 3, 4});
+  }
+  VectorSink sink;
+  ASSERT_TRUE(encoder.Encode(sink).ok());
+  EXPECT_TRUE(sink.bytes == EncodePlain(*img));
+  EXPECT_FALSE(sink.bytes == want);
+}
+
+TEST(PngEncoderAhead, ColourTypeFollowsTheWholePicture) {
+  // Opaque everywhere but the last row: nothing may be compressed as RGBA
+  // before that row is seen, and the file must still come out as RGBA.
+  auto img = Picture(300, 2000, Fill::Opaque, 9);
+  img->Set(299, 1999, {9, 9, 9, 254});
+  const Bytes withAlpha = EncodeAhead(img, [](PNGEncoder& e) {
+    for (int64_t rows = 100; rows <= 2000; rows += 100) {
+      e.RowsDone(rows);
+    }
+    SettleAhead(e, -1);
+  });
+  EXPECT_TRUE(withAlpha == EncodePlain(*img));
+  EXPECT_EQ(withAlpha[8 + 8 + 9], 6) << "colour type";
+
+  img->Set(299, 1999, {9, 9, 9, 255});
+  const Bytes opaque = EncodeAhead(img, [](PNGEncoder& e) {
+    for (int64_t rows = 100; rows <= 2000; rows += 100) {
+      e.RowsDone(rows);
+    }
+  });
+  EXPECT_TRUE(opaque == EncodePlain(*img));
+  EXPECT_EQ(opaque[8 + 8 + 9], 2) << "colour type";
+}
+
+TEST(PngEncoderAhead, OddRowCountsChangeNothing) {
+  const auto img = Picture(128, 3000, Fill::Noise, 21);
+  const Bytes got = EncodeAhead(img, [](PNGEncoder& e) {
+    for (const int64_t rows : {-5L, 0L, 700L, 300L, 700L, 1L << 40, 2999L}) {
+      e.RowsDone(rows);
+    }
+  });
+  EXPECT_TRUE(got == EncodePlain(*img));
+}
+
+TEST(PngEncoderAhead, PicturesEncodePNGRefusesAreRefusedTheSame) {
+  const auto empty = StraightImage::Make(Rect(0, 0, 0, 5));
+  PNGEncoder encoder(empty);
+  encoder.RowsDone(5);
+  VectorSink sink;
+  const Result<void> r = encoder.Encode(sink);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text, "png: invalid format: invalid image size: 0x5");
+  EXPECT_TRUE(sink.bytes.empty());
+
+  PNGEncoder none(nullptr);
+  none.RowsDone(1);
+  EXPECT_FALSE(none.Encode(sink).ok());
+  EXPECT_TRUE(sink.bytes.empty());
+}
+
+TEST(PngEncoderAhead, DroppingTheEncoderMidWayIsSafe) {
+  // The work ahead shares the picture: dropping both while it runs must
+  // neither crash nor touch freed memory (the sanitizer builds check).
+  for (int i = 0; i < 20; ++i) {
+    auto img = Picture(512, 600, Fill::Noise, static_cast<uint32_t>(i));
+    {
+      PNGEncoder encoder(img);
+      encoder.RowsDone(600);
+      img.reset();
+    }
+  }
+  const auto img = Picture(64, 64, Fill::Noise, 1);
+  EXPECT_TRUE(EncodeAhead(img, [](PNGEncoder& e) { e.RowsDone(64); }) == EncodePlain(*img));
+}
 
 // ------------------------------------------------------------ FilterRow
 
