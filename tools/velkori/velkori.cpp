@@ -6,6 +6,7 @@
 // Nothing is printed on success. Every failure prints one line on standard
 // output and exits with status 1; standard error is never written.
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <csignal>
@@ -183,6 +184,13 @@ int main(int argc, char** argv) {
   // A write beyond the file-size limit (ulimit -f) fails with EFBIG and is
   // reported like any failed write, instead of SIGXFSZ ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Every frame allocates and frees the same few pictures. Blocks of 1 MiB
+  // and more come straight from the system (fresh zero pages) and are
+  // reused by the pictures' own keep-list; smaller ones come from the heap,
+  // which is not handed back to the system after each frame only to be
+  // faulted in again for the next.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // The transforms have no error result: a picture they cannot allocate
   // throws std::bad_alloc.
   try {
