@@ -91,12 +91,17 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     }
   }
 
+  // Supersampling, first half: the source and the pivot on a grid twice as
+  // fine, every source pixel a 2 x 2 block of its own bytes. That is what
+  // Resize with NearestNeighbor makes of it at twice the size (column X of
+  // the fine grid reads source column trunc((X + 0.5) * 0.5), which is
+  // X / 2), so the mapping reads the fine grid in place: pixel (X, Y) is
+  // source pixel (X >> 1, Y >> 1), counted from the source's corner.
+  int fine = 0;
   if (supersample) {
-    // Supersampling, first half: the source and the pivot on a grid twice as
-    // fine, every source pixel a 2 x 2 block of its own bytes.
     srcW = srcW * 2;
     srcH = srcH * 2;
-    src = Resize(src, srcW, srcH, NearestNeighbor);
+    fine = 1;
     pivotX = pivotX + pivotX;
     pivotY = pivotY + pivotY;
   }
@@ -129,7 +134,7 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
   const int64_t offsetY = (dstH - srcH) / 2;
 
   if (mapped) {
-    const PremulPtr from = atOrigin(src, srcW, srcH);
+    const PremulPtr from = fine != 0 ? src : atOrigin(src, srcW, srcH);
     const uint8_t* const srcPixels = from->pixels.Data();
     const int64_t srcStride = from->stride;
     uint8_t* const dstPixels = dst->pixels.Data();
@@ -198,8 +203,8 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
                   _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(fx, vMinusOne), _mm_cmplt_pd(fx, vWidth)),
                              _mm_and_pd(_mm_cmpgt_pd(fy, vMinusOne), _mm_cmplt_pd(fy, vHeight)));
               const int mask = _mm_movemask_pd(inside);
-              const __m128i ix = _mm_cvttpd_epi32(fx);
-              const __m128i iy = _mm_cvttpd_epi32(fy);
+              const __m128i ix = _mm_srli_epi32(_mm_cvttpd_epi32(fx), fine);
+              const __m128i iy = _mm_srli_epi32(_mm_cvttpd_epi32(fy), fine);
               uint8_t* const px = row + i * 4;
               if ((mask & 1) != 0) {
                 std::memcpy(px,
@@ -230,8 +235,8 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
             // from overflowing.
             uint8_t* const px = row + i * 4;
             if (fx > -1 && fx < srcWidth && fy > -1 && fy < srcHeight) {
-              const auto ix = static_cast<int64_t>(fx);
-              const auto iy = static_cast<int64_t>(fy);
+              const auto ix = static_cast<int64_t>(fx) >> fine;
+              const auto iy = static_cast<int64_t>(fy) >> fine;
               std::memcpy(px, srcPixels + iy * srcStride + ix * 4, 4);
             } else {
               std::memset(px, 0, 4);
@@ -242,7 +247,7 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     };
     parallel::Line(srcH, rowWorker);
   }
-  // The mapping is done with the (possibly enlarged) source.
+  // The mapping is done with the source.
   src.reset();
 
   if (supersample) {
