@@ -19,6 +19,7 @@
 #include "clone/clone.h"
 #include "math/f64/clamp.h"
 #include "parallel/parallel.h"
+#include "transform/passes.h"
 #include "transform/transform.h"
 
 namespace velkori::transform {
@@ -86,17 +87,12 @@ inline Window window(const Pass& p, int64_t i) {
   return {centre, start, end};
 }
 
+using passes::Taps;
+
 // The taps of one window: their kernel weights in increasing index, each
 // computed as the pixel loop would compute it, and their sum, added up in the
 // same order. Every destination pixel that shares the window shares these
 // doubles.
-struct Taps {
-  int64_t start = 0;
-  int64_t count = 0;  // 0 for an empty window
-  size_t first = 0;   // index of the first weight
-  double sum = 0;
-};
-
 Taps taps(const Pass& p, const Window& w, std::vector<double>& weights) {
   Taps t;
   t.start = w.start;
@@ -291,18 +287,6 @@ inline void resamplePixelCalling(const Pass& p, const Window& w, const uint8_t* 
   out[3] = channel(a, sum);
 }
 
-// Whether fn is one of this package's kernels, which keep no state: their
-// weights can be computed once per window and shared.
-bool ownKernel(double (*fn)(double)) {
-  for (const ResampleFilter* f :
-       {&Box, &Linear, &Gaussian, &MitchellNetravali, &CatmullRom, &Lanczos}) {
-    if (fn == f->Fn) {
-      return true;
-    }
-  }
-  return false;
-}
-
 enum class Axis { Horizontal, Vertical };
 
 // One resampling pass of src to `size` pixels along axis; the other axis
@@ -332,7 +316,7 @@ std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
   const int64_t dstStride = dst->stride;
   uint8_t* const dstPixels = dst->pixels.Data();
 
-  if (!ownKernel(filter.Fn)) {
+  if (!passes::OwnKernel(filter.Fn)) {
     parallel::Line(dstHeight, [&](int64_t start, int64_t end) {
       for (int64_t y = start; y < end; ++y) {
         uint8_t* const row = dstPixels + y * dstStride;
@@ -352,7 +336,19 @@ std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
     return dst;
   }
 
-  // The taps of every destination column (horizontal) or row (vertical).
+  // With this package's kernels the width pass is WidthPass row by row; the
+  // height pass finds the taps of every destination row first.
+  if constexpr (kHorizontal) {
+    const passes::WidthPass rows(srcWidth, size, filter);
+    parallel::Line(dstHeight, [&](int64_t start, int64_t end) {
+      for (int64_t y = start; y < end; ++y) {
+        rows.Row(pass.src + y * srcStride, dstPixels + y * dstStride);
+      }
+    });
+    return dst;
+  }
+
+  // The taps of every destination row.
   std::vector<Taps> windows(static_cast<size_t>(size));
   std::vector<double> weights;
   for (int64_t i = 0; i < size; ++i) {
@@ -362,34 +358,67 @@ std::shared_ptr<PremulImage> resample(const PremulImage& src, int64_t size,
   parallel::Line(dstHeight, [&](int64_t start, int64_t end) {
     for (int64_t y = start; y < end; ++y) {
       uint8_t* const row = dstPixels + y * dstStride;
-      if constexpr (kHorizontal) {
-        const uint8_t* const srcRow = pass.src + y * srcStride;
+      const Taps& t = windows[static_cast<size_t>(y)];
 #if defined(VELKORI_RESAMPLE_AVX)
-        if (useAvx) {
-          horizontalRowAvx(windows.data(), weights.data(), srcRow, row, dstWidth);
-          continue;
-        }
+      if (useAvx) {
+        verticalRowAvx(t, weights.data() + t.first, pass.src, srcStride, row, dstWidth);
+        continue;
+      }
 #endif
-        for (int64_t x = 0; x < dstWidth; ++x) {
-          const Taps& t = windows[static_cast<size_t>(x)];
-          resamplePixel(t, weights.data() + t.first, srcRow, 4, row + x * 4);
-        }
-      } else {
-        const Taps& t = windows[static_cast<size_t>(y)];
-#if defined(VELKORI_RESAMPLE_AVX)
-        if (useAvx) {
-          verticalRowAvx(t, weights.data() + t.first, pass.src, srcStride, row, dstWidth);
-          continue;
-        }
-#endif
-        for (int64_t x = 0; x < dstWidth; ++x) {
-          resamplePixel(t, weights.data() + t.first, pass.src + x * 4, srcStride, row + x * 4);
-        }
+      for (int64_t x = 0; x < dstWidth; ++x) {
+        resamplePixel(t, weights.data() + t.first, pass.src + x * 4, srcStride, row + x * 4);
       }
     }
   });
   return dst;
 }
+
+}  // namespace
+
+namespace passes {
+
+bool OwnKernel(double (*fn)(double)) {
+  for (const ResampleFilter* f :
+       {&Box, &Linear, &Gaussian, &MitchellNetravali, &CatmullRom, &Lanczos}) {
+    if (fn == f->Fn) {
+      return true;
+    }
+  }
+  return false;
+}
+
+WidthPass::WidthPass(int64_t srcWidth, int64_t width, const ResampleFilter& filter)
+    : width_(width), windows_(static_cast<size_t>(width)) {
+  const double delta = static_cast<double>(srcWidth) / static_cast<double>(width);
+  const double scale = std::max(delta, 1.0);
+  const double filterRadius = std::ceil(scale * filter.Support);
+  const Pass pass{nullptr, 0, srcWidth, delta, scale, filterRadius, filter.Fn};
+  for (int64_t i = 0; i < width; ++i) {
+    windows_[static_cast<size_t>(i)] = taps(pass, window(pass, i), weights_);
+  }
+}
+
+void WidthPass::Row(const uint8_t* srcRow, uint8_t* dstRow) const {
+#if defined(VELKORI_RESAMPLE_AVX)
+  if (useAvx) {
+    horizontalRowAvx(windows_.data(), weights_.data(), srcRow, dstRow, width_);
+    return;
+  }
+#endif
+  for (int64_t x = 0; x < width_; ++x) {
+    const Taps& t = windows_[static_cast<size_t>(x)];
+    resamplePixel(t, weights_.data() + t.first, srcRow, 4, dstRow + x * 4);
+  }
+}
+
+std::shared_ptr<PremulImage> HeightPass(const PremulImage& src, int64_t height,
+                                        const ResampleFilter& filter) {
+  return resample<Axis::Vertical>(src, height, filter);
+}
+
+}  // namespace passes
+
+namespace {
 
 // src (non-empty) to width x its height.
 std::shared_ptr<PremulImage> resampleHorizontal(const PremulImage& src, int64_t width,

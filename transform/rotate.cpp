@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "clone/clone.h"
 #include "parallel/parallel.h"
+#include "transform/passes.h"
 #include "transform/transform.h"
 
 namespace velkori::transform {
@@ -25,6 +27,9 @@ namespace {
 
 using raster::PremulImage;
 using raster::PremulPtr;
+
+// Fine rows mapped at a time before the width pass takes them, in bytes.
+constexpr int64_t kBlockBytes = int64_t{128} * 1024;
 
 // The double nearest to pi / 180 (bit pattern 3f91df46a2529d39).
 constexpr double kRadiansPerDegree = 0.017453292519943295;
@@ -127,8 +132,19 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
   // source pixel lies under it; a source without pixels leaves the zeros of a
   // fresh picture.
   const bool mapped = srcW > 0 && srcH > 0;
-  auto dst = mapped ? PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstW, dstH))
-                    : PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
+  // A supersampled mapping is shrunk with Linear to half its size, width
+  // first: Resize's width pass works on one row at a time, so each row goes
+  // through it as soon as it is mapped and the fine picture is never held
+  // whole. Only the result of the width pass is, for the height pass.
+  const bool shrinkRows = supersample && mapped && dstW / 2 > 0 && dstH / 2 > 0;
+  std::shared_ptr<PremulImage> dst;
+  if (shrinkRows) {
+    dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstW / 2, dstH));
+  } else if (mapped) {
+    dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstW, dstH));
+  } else {
+    dst = PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
+  }
   // Where the source's pixel (0, 0) lies in dst: the source is centred.
   const int64_t offsetX = (dstW - srcW) / 2;
   const int64_t offsetY = (dstH - srcH) / 2;
@@ -167,25 +183,16 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     const __m128d vWidth = _mm_set1_pd(srcWidth);
     const __m128d vHeight = _mm_set1_pd(srcHeight);
 #endif
-    const auto rowWorker = [&](int64_t start, int64_t end) {
-      if (end <= start) {
-        return;
-      }
-      const int64_t yStart =
-          static_cast<int64_t>((static_cast<double>(start) / static_cast<double>(srcH)) *
-                               static_cast<double>(dstH)) -
-          offsetY;
-      const int64_t yEnd =
-          static_cast<int64_t>((static_cast<double>(end) / static_cast<double>(srcH)) *
-                               static_cast<double>(dstH)) -
-          offsetY;
+    // Destination rows [yStart, yEnd) (counted from the source's row 0)
+    // into out, outStride bytes apart.
+    const auto mapRows = [&](int64_t yStart, int64_t yEnd, uint8_t* out, int64_t outStride) {
       for (int64_t band = 0; band < dstW; band += kBand) {
         const int64_t bandEnd = std::min(dstW, band + kBand);
         for (int64_t y = yStart; y < yEnd; ++y) {
           const double dy = (static_cast<double>(y) - pivotY) + 0.5;
           const double sinDy = s * dy;
           const double cosDy = c * dy;
-          uint8_t* const row = dstPixels + (y + offsetY) * dstStride;
+          uint8_t* const row = out + (y - yStart) * outStride;
           int64_t i = band;
 #if defined(__SSE2__)
           // Two columns at a time, lane by lane the same operations and
@@ -245,11 +252,50 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
         }
       }
     };
+    std::optional<passes::WidthPass> widthPass;
+    if (shrinkRows) {
+      widthPass.emplace(dstW, dstW / 2, Linear);
+    }
+    const auto rowWorker = [&](int64_t start, int64_t end) {
+      if (end <= start) {
+        return;
+      }
+      const int64_t yStart =
+          static_cast<int64_t>((static_cast<double>(start) / static_cast<double>(srcH)) *
+                               static_cast<double>(dstH)) -
+          offsetY;
+      const int64_t yEnd =
+          static_cast<int64_t>((static_cast<double>(end) / static_cast<double>(srcH)) *
+                               static_cast<double>(dstH)) -
+          offsetY;
+      if (!shrinkRows) {
+        mapRows(yStart, yEnd, dstPixels + (yStart + offsetY) * dstStride, dstStride);
+        return;
+      }
+      // A few fine rows at a time, kept small enough to stay in the cache
+      // between the mapping and the width pass.
+      const int64_t fineStride = dstW * 4;
+      const int64_t block = std::clamp<int64_t>(kBlockBytes / fineStride, 1, kBand);
+      thread_local std::vector<uint8_t> fine;
+      fine.resize(static_cast<size_t>(block * fineStride));
+      for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
+        const int64_t y1 = std::min(yEnd, y0 + block);
+        mapRows(y0, y1, fine.data(), fineStride);
+        for (int64_t y = y0; y < y1; ++y) {
+          widthPass->Row(fine.data() + (y - y0) * fineStride,
+                         dstPixels + (y + offsetY) * dstStride);
+        }
+      }
+    };
     parallel::Line(srcH, rowWorker);
   }
   // The mapping is done with the source.
   src.reset();
 
+  if (shrinkRows) {
+    // Supersampling, second half, finished: the height pass.
+    return passes::HeightPass(*dst, dstH / 2, Linear);
+  }
   if (supersample) {
     // Supersampling, second half: the fine destination shrunk to half its
     // size, blending each result pixel from its neighbourhood.

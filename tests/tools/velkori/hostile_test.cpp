@@ -177,10 +177,11 @@ TEST(TooLargeToHold, SheetThatCannotBeAllocated) {
   ExpectFailure(ws, RunLimited(ws, {"t.png"}), "velkori: sheet too large: 16 frames of 5000x5000");
 }
 
-// A 4096 x 4096 texture (64 MB) and its 8-frame sheet (512 MB) fit in
-// 800 MB; the 2x enlargement of the first supersampled frame (256 MB) and
-// its rotation (256 MB more) do not. On one processor the tool starts no
-// worker threads, whose stacks would take address space of their own.
+// A 4096 x 4096 texture (48 MB decoded, 64 MB premultiplied) and its
+// 8-frame sheet (512 MB) fit in 700 MB; the first supersampled frame's
+// rows shrunk to half their width (4096 x 8192, 128 MB) do not. On one
+// processor the tool starts no worker threads, whose stacks would take
+// address space of their own.
 TEST(TooLargeToHold, FrameThatCannotBeRendered) {
   if (kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
@@ -190,7 +191,7 @@ TEST(TooLargeToHold, FrameThatCannotBeRendered) {
   ws.Write("t.png", WriteRGB(kSide, kSide, Bytes(size_t{kSide} * kSide * 3, 0)));
   const Affinity oneProcessor(1);
   ASSERT_TRUE(oneProcessor.ok());
-  const AddressSpaceLimit limit(rlim_t{800} << 20);
+  const AddressSpaceLimit limit(rlim_t{700} << 20);
   ASSERT_TRUE(limit.ok());
   ExpectFailure(ws, ws.Run({"t.png", "8"}), "velkori: out of memory");
 }
