@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -122,30 +120,6 @@ void Pixels::Free::operator()(uint8_t* p) const {
   std::free(p);
 }
 
-namespace {
-
-// Pictures of this many bytes or more ask for huge pages.
-constexpr int64_t kHugeMin = int64_t{4} << 20;
-
-// Asks for transparent huge pages over the whole 2 MiB pages inside a large
-// block, where the system offers them on request: fewer page faults when
-// the block is first written, fewer TLB misses when a turned picture is
-// read across its rows, and less work to unmap it. Only advice: the bytes
-// are the same either way.
-void adviseHuge(uint8_t* p, int64_t n) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (p == nullptr || n < kHugeMin) {
-    return;
-  }
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(n)) & ~(kHuge - 1);
-  if (start < end) {
-    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-}
-
-}  // namespace
-
 Pixels Pixels::Zeroed(int64_t n) {
   Pixels p;
   p.size_ = n;
@@ -156,7 +130,6 @@ Pixels Pixels::Zeroed(int64_t n) {
       kept().Release();
       data = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(n), 1));
     }
-    adviseHuge(data, n);
     p.data_ = std::unique_ptr<uint8_t, Free>(data, Free{n});
   }
   return p;
@@ -169,11 +142,10 @@ Pixels Pixels::ForOverwrite(int64_t n) {
     uint8_t* data = n >= kKeepMin ? kept().Take(n) : nullptr;
     if (data == nullptr) {
       data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-      if (data == nullptr && n >= kKeepMin) {
-        kept().Release();
-        data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
-      }
-      adviseHuge(data, n);
+    }
+    if (data == nullptr && n >= kKeepMin) {
+      kept().Release();
+      data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
     }
     p.data_ = std::unique_ptr<uint8_t, Free>(data, Free{n});
   }
