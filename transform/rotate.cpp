@@ -6,7 +6,9 @@
 //
 // The order of every floating-point operation below is fixed: it decides
 // which source pixel a destination pixel reads.
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -56,6 +58,53 @@ PremulPtr atOrigin(const PremulPtr& src, int64_t w, int64_t h) {
   }
   return out;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VELKORI_NO_AVX)
+#define VELKORI_MAP_AVX2 1
+// Four destination columns [i, i + 4) of one row at a time, for processors
+// with AVX2 (found at run time): lane by lane the operations and tests of
+// the scalar loop, each product and sum rounded on its own (no FMA). A lane
+// whose tests fail gathers nothing and stores transparent black. Needs the
+// source sides below 2^31 and its bytes below 2^31, so that coordinates
+// and byte offsets fit 32 bits. Returns the first column not done.
+__attribute__((target("avx2"))) int64_t mapColumnsAvx2(const double* cosDx, const double* sinDx,
+                                                       int64_t i, int64_t end, double sinDy,
+                                                       double cosDy, double pivotX, double pivotY,
+                                                       double width, double height, int fine,
+                                                       const uint8_t* src, int64_t srcStride,
+                                                       uint8_t* row) {
+  const __m256d vSinDy = _mm256_set1_pd(sinDy);
+  const __m256d vCosDy = _mm256_set1_pd(cosDy);
+  const __m256d vPivotX = _mm256_set1_pd(pivotX);
+  const __m256d vPivotY = _mm256_set1_pd(pivotY);
+  const __m256d vMinusOne = _mm256_set1_pd(-1);
+  const __m256d vWidth = _mm256_set1_pd(width);
+  const __m256d vHeight = _mm256_set1_pd(height);
+  const __m128i vStride = _mm_set1_epi32(static_cast<int32_t>(srcStride));
+  const __m128i vShift = _mm_cvtsi32_si128(fine);
+  for (; i + 4 <= end; i += 4) {
+    const __m256d fx = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(cosDx + i), vSinDy), vPivotX);
+    const __m256d fy = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(sinDx + i), vCosDy), vPivotY);
+    const __m256d inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fx, vMinusOne, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(fx, vWidth, _CMP_LT_OQ)),
+                                         _mm256_and_pd(_mm256_cmp_pd(fy, vMinusOne, _CMP_GT_OQ),
+                                                       _mm256_cmp_pd(fy, vHeight, _CMP_LT_OQ)));
+    // The four 64-bit masks narrowed to 32 bits, lane order kept.
+    const __m128i mask = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(inside)),
+                       _mm_castpd_ps(_mm256_extractf128_pd(inside, 1)), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i ix = _mm_srl_epi32(_mm256_cvttpd_epi32(fx), vShift);
+    const __m128i iy = _mm_srl_epi32(_mm256_cvttpd_epi32(fy), vShift);
+    const __m128i offset = _mm_add_epi32(_mm_mullo_epi32(iy, vStride), _mm_slli_epi32(ix, 2));
+    const __m128i px = _mm_mask_i32gather_epi32(_mm_setzero_si128(),
+                                                reinterpret_cast<const int*>(src), offset, mask, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i * 4), px);
+  }
+  return i;
+}
+
+const bool useAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -177,6 +226,7 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     constexpr int64_t kBand = 64;
 #if defined(__SSE2__)
     const bool narrow = srcW < (int64_t{1} << 31) && srcH < (int64_t{1} << 31);
+    const bool narrowBytes = narrow && from->pixels.Size() < (int64_t{1} << 31);
     const __m128d vPivotX = _mm_set1_pd(pivotX);
     const __m128d vPivotY = _mm_set1_pd(pivotY);
     const __m128d vMinusOne = _mm_set1_pd(-1);
@@ -194,6 +244,12 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
           const double cosDy = c * dy;
           uint8_t* const row = out + (y - yStart) * outStride;
           int64_t i = band;
+#if defined(VELKORI_MAP_AVX2)
+          if (useAvx2 && narrowBytes) {
+            i = mapColumnsAvx2(cosDx.data(), sinDx.data(), i, bandEnd, sinDy, cosDy, pivotX, pivotY,
+                               srcWidth, srcHeight, fine, srcPixels, srcStride, row);
+          }
+#endif
 #if defined(__SSE2__)
           // Two columns at a time, lane by lane the same operations and
           // tests; the conversion of a lane is used only where its tests
