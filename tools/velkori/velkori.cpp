@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "clone/clone.h"
 #include "raster/raster.h"
 #include "transform/transform.h"
 
@@ -150,7 +151,9 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (!img) {
     return img.error();
   }
-  const PicturePtr& texture = img.value();
+  // Every frame turns the premultiplied texture: converted once here, each
+  // Rotate takes it as it is.
+  const PicturePtr texture = velkori::clone::AsShallowRGBA(img.value());
   Result<SheetPtr> animation = makeSheet(texture->bounds.Width(), texture->bounds.Height(), frames);
   if (!animation) {
     return animation.error();
