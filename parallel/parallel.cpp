@@ -87,14 +87,21 @@ struct Task {
 // True on the pool's own threads.
 thread_local bool inPool = false;
 
-class Pool {
+// How the threads of a queue run: at normal priority, or asking the
+// scheduler for idle priority when they start.
+enum class Priority { Normal, Idle };
+
+// A fixed set of threads taking items from one queue, in order: Task for
+// the pool, a plain function for the spare threads.
+template <typename Item>
+class Threads {
  public:
   // Starts up to `threads` threads; fewer when the system refuses more.
-  explicit Pool(int64_t threads) {
+  Threads(int64_t threads, Priority priority) {
     threads_.reserve(static_cast<size_t>(threads));
     for (int64_t i = 0; i < threads; ++i) {
       try {
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this, priority] { work(priority); });
       } catch (const std::exception&) {
         break;
       }
@@ -103,100 +110,66 @@ class Pool {
 
   int64_t Size() const { return static_cast<int64_t>(threads_.size()); }
 
-  // Appends tasks to the queue. Splicing allocates nothing, so once the
-  // tasks are built the hand-over cannot fail.
-  void Submit(std::list<Task>& tasks) {
+  // Appends items to the queue. Splicing allocates nothing, so once the
+  // items are built the hand-over cannot fail.
+  void Submit(std::list<Item>& items) {
+    const bool one = items.size() == 1;
     {
       const std::lock_guard<std::mutex> lock(mu_);
-      queue_.splice(queue_.end(), tasks);
+      queue_.splice(queue_.end(), items);
     }
-    ready_.notify_all();
+    if (one) {
+      ready_.notify_one();
+    } else {
+      ready_.notify_all();
+    }
   }
 
  private:
-  void work() {
+  static void run(Task& task) { task.Run(); }
+  static void run(std::function<void()>& fn) { fn(); }
+
+  void work(Priority priority) {
     inPool = true;
+    if (priority == Priority::Idle) {
+      // Where the system refuses idle priority the thread keeps the normal
+      // one; the work is the same either way.
+      sched_param param{};
+      param.sched_priority = 0;
+      (void)sched_setscheduler(0, SCHED_IDLE, &param);
+    }
     for (;;) {
-      std::list<Task> next;
+      std::list<Item> next;
       {
         std::unique_lock<std::mutex> lock(mu_);
         ready_.wait(lock, [this] { return !queue_.empty(); });
         next.splice(next.end(), queue_, queue_.begin());
       }
-      next.front().Run();
+      run(next.front());
     }
   }
 
   std::mutex mu_;
   std::condition_variable ready_;
-  std::list<Task> queue_;
+  std::list<Item> queue_;
   std::vector<std::thread> threads_;
 };
 
-// The spare threads: a queue of tasks that nothing waits for, run by
-// threads that ask the scheduler for idle priority when they start.
-class SparePool {
- public:
-  explicit SparePool(int64_t threads) {
-    threads_.reserve(static_cast<size_t>(threads));
-    for (int64_t i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-  }
-
-  int64_t Size() const { return static_cast<int64_t>(threads_.size()); }
-
-  void Submit(std::function<void()> task) {
-    std::list<std::function<void()>> one;
-    one.push_back(std::move(task));
-    {
-      const std::lock_guard<std::mutex> lock(mu_);
-      queue_.splice(queue_.end(), one);
-    }
-    ready_.notify_one();
-  }
-
- private:
-  void work() {
-    inPool = true;
-    // Where the system refuses idle priority the thread keeps the normal
-    // one; the tasks are the same either way.
-    sched_param param{};
-    param.sched_priority = 0;
-    (void)sched_setscheduler(0, SCHED_IDLE, &param);
-    for (;;) {
-      std::list<std::function<void()>> next;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
-        next.splice(next.end(), queue_, queue_.begin());
-      }
-      next.front()();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::list<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-};
+using Pool = Threads<Task>;
+using SparePool = Threads<std::function<void()>>;
 
 // The pool, started on first use. It is never destroyed: its threads wait for
 // work until the process ends, and a Line call made while statics are torn
 // down still finds it.
 Pool& pool() {
-  static Pool* const instance = new Pool(Procs());
+  static Pool* const instance = new Pool(Procs(), Priority::Normal);
   return *instance;
 }
 
 // The spare threads, started on first use and, like the pool, never
 // destroyed.
 SparePool& sparePool() {
-  static SparePool* const instance = new SparePool(Procs());
+  static SparePool* const instance = new SparePool(Procs(), Priority::Idle);
   return *instance;
 }
 
@@ -316,7 +289,9 @@ bool Spare(std::function<void()> task) {
   if (Procs() <= 1 || sparePool().Size() == 0) {
     return false;
   }
-  sparePool().Submit(std::move(task));
+  std::list<std::function<void()>> one;
+  one.push_back(std::move(task));
+  sparePool().Submit(one);
   return true;
 }
 
