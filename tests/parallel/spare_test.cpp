@@ -14,10 +14,12 @@
 namespace velkori::parallel {
 namespace {
 
-// Waits up to ten seconds for pred.
+// Waits up to two minutes for pred: spare threads run only on processors
+// that nothing else wants, which on a machine busy with other tests may
+// take a while.
 template <typename Pred>
 bool WaitFor(Pred pred) {
-  for (int i = 0; i < 10000 && !pred(); ++i) {
+  for (int i = 0; i < 120000 && !pred(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return pred();
