@@ -226,7 +226,9 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     constexpr int64_t kBand = 64;
 #if defined(__SSE2__)
     const bool narrow = srcW < (int64_t{1} << 31) && srcH < (int64_t{1} << 31);
+#if defined(VELKORI_MAP_AVX2)
     const bool narrowBytes = narrow && from->pixels.Size() < (int64_t{1} << 31);
+#endif
     const __m128d vPivotX = _mm_set1_pd(pivotX);
     const __m128d vPivotY = _mm_set1_pd(pivotY);
     const __m128d vMinusOne = _mm_set1_pd(-1);
