@@ -638,6 +638,7 @@ struct EarlyEncoding {
   int64_t h = 0;
   bool valid = false;                // the picture passes EncodePNG's checks
   int64_t scanned = 0;               // rows [0, scanned) found opaque (encoder's thread only)
+  bool encoded = false;              // Encode has taken the work ahead (encoder's thread only)
   Rows rows{};                       // with alpha; fixed before `started` is set
   std::atomic<bool> started{false};  // some pixel is translucent: work may begin
   std::atomic<bool> stop{false};     // Encode has begun or the encoder is gone
@@ -967,7 +968,10 @@ Result<void> PNGEncoder::Encode(Sink& out) {
   if (e->img == nullptr) {
     return Error{"png: invalid format: no picture"};
   }
-  return encodeChecked(out, *e->img, e, e->scanned);
+  // The work ahead is handed over once; a later call encodes afresh.
+  EarlyEncoding* ahead = e->encoded ? nullptr : e;
+  e->encoded = true;
+  return encodeChecked(out, *e->img, ahead, ahead != nullptr ? e->scanned : 0);
 }
 
 namespace png {

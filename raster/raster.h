@@ -310,7 +310,8 @@ class PNGEncoder {
   void RowsDone(int64_t rows) noexcept;
 
   // Encodes the picture, whose rows must all be final by now; the results
-  // and failures are EncodePNG's. Call it once.
+  // and failures are EncodePNG's. The first call takes the work done ahead;
+  // a later one encodes the picture afresh.
   Result<void> Encode(Sink& out);
 
   // How many segments of the image data are compressed ahead and wait for

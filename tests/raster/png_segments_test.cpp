@@ -274,6 +274,19 @@ TEST(PngEncoderAhead, EveryFinishedSegmentIsDoneAheadAndUsed) {
   EXPECT_TRUE(sink.bytes == EncodePlain(*img));
 }
 
+TEST(PngEncoderAhead, EncodingTwiceWritesTheSameFileTwice) {
+  const auto img = Picture(256, 3000, Fill::Smooth, 8);
+  PNGEncoder encoder(img);
+  encoder.RowsDone(3000);
+  SettleAhead(encoder);
+  VectorSink first;
+  VectorSink second;
+  ASSERT_TRUE(encoder.Encode(first).ok());
+  ASSERT_TRUE(encoder.Encode(second).ok());
+  EXPECT_TRUE(first.bytes == EncodePlain(*img));
+  EXPECT_TRUE(second.bytes == first.bytes);
+}
+
 TEST(PngEncoderAhead, OnlyRowsDeclaredDoneAreTaken) {
   if (parallel::Procs() <= 1) {
     GTEST_SKIP() << "one processor: nothing is compressed ahead";
