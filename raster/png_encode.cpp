@@ -649,6 +649,17 @@ struct EarlyEncoding {
   std::unique_ptr<std::atomic<bool>[]> done;  // segment s is in results[s]
   std::vector<Segment> results;
 
+  // Moves segment s into `into` if it was compressed ahead; false if not.
+  bool Take(int64_t s, Segment& into) {
+    if (!started.load(std::memory_order_acquire) ||
+        !done[static_cast<size_t>(s)].load(std::memory_order_acquire)) {
+      return false;
+    }
+    into = std::move(results[static_cast<size_t>(s)]);
+    held.fetch_sub(static_cast<int64_t>(into.out.size()));
+    return true;
+  }
+
   // Whether segment `next` may be claimed now.
   bool Claimable(int64_t s) const {
     return !stop.load() && s < rows.segments && segmentEnd(rows, s) <= ready.load() &&
@@ -755,11 +766,8 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
   };
   // The run of segments at the top that were compressed ahead goes out
   // first, from this thread; the pool takes the rest.
-  for (; started && nextWrite < rows.segments &&
-         early->done[static_cast<size_t>(nextWrite)].load(std::memory_order_acquire);
+  for (Segment ahead; started && nextWrite < rows.segments && early->Take(nextWrite, ahead);
        ++nextWrite) {
-    Segment ahead = std::move(early->results[static_cast<size_t>(nextWrite)]);
-    early->held.fetch_sub(static_cast<int64_t>(ahead.out.size()));
     if (auto r = idat.Append(ahead.out.data(), static_cast<int64_t>(ahead.out.size())); !r) {
       return r;
     }
@@ -778,11 +786,7 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
     }
     Segment& seg = slots[slot];
     try {
-      if (started && early->done[static_cast<size_t>(s)].load(std::memory_order_acquire)) {
-        Segment& ahead = early->results[static_cast<size_t>(s)];
-        early->held.fetch_sub(static_cast<int64_t>(ahead.out.size()));
-        seg = std::move(ahead);
-      } else {
+      if (!started || !early->Take(s, seg)) {
         compressSegment(rows, s, seg);
       }
     } catch (...) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/noise.h"
 #include "common/png_bytes.h"
 #include "raster/raster.h"
 
@@ -37,18 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------ test pictures
 
-// A deterministic byte stream (a 32-bit LCG's high byte).
-class Noise {
- public:
-  explicit Noise(uint32_t seed) : v_(seed) {}
-  uint8_t Next() {
-    v_ = v_ * 1103515245u + 12345u;
-    return static_cast<uint8_t>(v_ >> 24);
-  }
-
- private:
-  uint32_t v_;
-};
+using testnoise::Noise;
 
 std::shared_ptr<StraightImage> MakeSheet(Rectangle r) {
   auto img = StraightImage::TryMake(r);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/noise.h"
 #include "common/png_bytes.h"
 #include "parallel/parallel.h"
 #include "raster/png_rows.h"
@@ -26,17 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Noise {
- public:
-  explicit Noise(uint32_t seed) : v_(seed) {}
-  uint8_t Next() {
-    v_ = v_ * 1664525u + 1013904223u;
-    return static_cast<uint8_t>(v_ >> 24);
-  }
-
- private:
-  uint32_t v_;
-};
+using testnoise::Noise;
 
 // ------------------------------------------------------------ reference
 
