@@ -15,12 +15,12 @@
 #include <cstring>
 #include <optional>
 
+#include "raster/png_format.h"
 #include "raster/raster.h"
 
 namespace velkori::raster {
 namespace {
 
-constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t kMaxChunkLength = 0x7fffffff;
 constexpr int64_t kMaxSide = 0x7fffffff;
 constexpr int64_t kInputPiece = int64_t{64} << 10;  // compressed bytes read per Source call
@@ -105,17 +105,6 @@ inline uint8_t PackedSample(const uint8_t* row, int64_t i, int depth) {
   return static_cast<uint8_t>((row[bit >> 3] >> shift) & ((1 << depth) - 1));
 }
 
-// The Paeth predictor, written as selects so the hot loop does not branch:
-// with p = a + b - c, |p - a| = |b - c|, |p - b| = |a - c| and
-// |p - c| = |a + b - 2c|.
-inline int Paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  const int bc = pb <= pc ? b : c;
-  return pa <= pb && pa <= pc ? a : bc;
-}
-
 // Undoes the filter of one row of n bytes in place; prev is the unfiltered
 // row above, nullptr for the first row of a pass (which counts as zeros).
 void Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, int64_t n, int64_t bpp) {
@@ -152,7 +141,7 @@ void Unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, int64_t n, int64_
           row[i] = static_cast<uint8_t>(row[i] + prev[i]);
         }
         for (int64_t i = bpp; i < n; ++i) {
-          row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - bpp], prev[i], prev[i - bpp]));
+          row[i] = static_cast<uint8_t>(row[i] + png::Paeth(row[i - bpp], prev[i], prev[i - bpp]));
         }
       } else {
         for (int64_t i = bpp; i < n; ++i) {
@@ -357,7 +346,7 @@ Result<void> Decoder::EndChunk() {
 
 Result<PicturePtr> Decoder::Run() {
   uint8_t sig[8];
-  if (!ReadFull(sig, 8).ok() || std::memcmp(sig, kSignature, 8) != 0) {
+  if (!ReadFull(sig, 8).ok() || std::memcmp(sig, png::kSignature, 8) != 0) {
     return Error{"image: unknown format"};
   }
   auto first = ReadHeader();

@@ -34,14 +34,13 @@
 #include <vector>
 
 #include "parallel/parallel.h"
+#include "raster/png_format.h"
 #include "raster/png_rows.h"
 #include "raster/raster.h"
 
 namespace velkori::raster {
 
 namespace {
-
-constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 // Bytes of compressed data per IDAT chunk (the last one may hold fewer).
 constexpr int64_t kChunkData = int64_t{256} * 1024;
@@ -51,18 +50,6 @@ constexpr int64_t kMaxPiece = int64_t{1} << 30;
 
 // PNG filter types.
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
-
-// The PNG standard's Paeth predictor; ties go to left, then up.
-inline int paethPredictor(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) {
-    return a;
-  }
-  return pb <= pc ? b : c;
-}
 
 // The predictor of filter F from the left (a), upper (b) and upper-left (c)
 // bytes.
@@ -77,7 +64,7 @@ inline int predict(int a, int b, int c) {
   } else if constexpr (F == kAverage) {
     return (a + b) >> 1;
   } else {
-    return paethPredictor(a, b, c);
+    return png::Paeth(a, b, c);
   }
 }
 
@@ -177,7 +164,7 @@ std::array<uint64_t, 5> scoreAll(const uint8_t* row, const uint8_t* above, int64
   const auto scalar = [&](int64_t i, int a, int b, int c) {
     const int x = row[i];
     score[0] += magnitude(static_cast<uint8_t>(x - b));
-    score[1] += magnitude(static_cast<uint8_t>(x - paethPredictor(a, b, c)));
+    score[1] += magnitude(static_cast<uint8_t>(x - png::Paeth(a, b, c)));
     score[2] += magnitude(static_cast<uint8_t>(x));
     score[3] += magnitude(static_cast<uint8_t>(x - a));
     score[4] += magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
@@ -721,7 +708,7 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
 
   // Signature and IHDR go out in one write.
   uint8_t head[8 + 12 + 13] = {};
-  std::memcpy(head, kSignature, 8);
+  std::memcpy(head, png::kSignature, 8);
   uint8_t* ihdr = head + 8 + 8;
   putBigEndian32(ihdr, static_cast<uint32_t>(w));
   putBigEndian32(ihdr + 4, static_cast<uint32_t>(h));
