@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -81,7 +81,7 @@ inline void filterRow(const uint8_t* row, const uint8_t* above, int64_t n, int b
   }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
 // Sixteen bytes at a time: x is the row, a the byte to its left, b the byte
 // above, c the byte above-left. The filtered bytes are those of the scalar
 // formulas above, byte for byte.
@@ -173,7 +173,7 @@ std::array<uint64_t, 5> scoreAll(const uint8_t* row, const uint8_t* above, int64
     scalar(i, 0, above[i], 0);
   }
   int64_t i = first;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
   __m128i up = _mm_setzero_si128();
   __m128i paeth = _mm_setzero_si128();
   __m128i none = _mm_setzero_si128();
@@ -218,7 +218,7 @@ Filter chooseFilter(const uint8_t* row, const uint8_t* above, int64_t n, int bpp
 
 template <Filter F>
 void applyFilterAs(const uint8_t* row, const uint8_t* above, int64_t n, int bpp, uint8_t* out) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
   // The first pixel as the scalar formulas give it, then sixteen bytes at a
   // time, then the tail.
   const int64_t first = std::min<int64_t>(bpp, n);
