@@ -37,13 +37,13 @@ VELKORI_AVX inline void pixelsAvx(const Taps* const (&t)[N], const double* const
   __m256d acc[N];
   const uint8_t* s[N];
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) {
+  for (int64_t n = 0; n < N; ++n) {
     acc[n] = _mm256_setzero_pd();
     s[n] = tap0[n] + t[n]->start * tapStep;
   }
   for (int64_t j = 0; j < t[0]->count; ++j) {
 #pragma GCC unroll 2
-    for (int n = 0; n < N; ++n) {
+    for (int64_t n = 0; n < N; ++n) {
       int32_t px = 0;
       std::memcpy(&px, s[n], 4);
       s[n] += tapStep;
@@ -52,7 +52,7 @@ VELKORI_AVX inline void pixelsAvx(const Taps* const (&t)[N], const double* const
     }
   }
 #pragma GCC unroll 2
-  for (int n = 0; n < N; ++n) {
+  for (int64_t n = 0; n < N; ++n) {
     clampAndPack(acc[n], t[n]->sum, out + n * 4);
   }
 }

@@ -70,8 +70,10 @@ Plan makePlan(int64_t srcW, int64_t srcH, double angle, bool supersample,
   Plan p;
   // The default pivot is halved as an integer: a width of 5 gives 2, not 2.5.
   bool resizeBounds = false;
-  p.pivotX = static_cast<double>(srcW / 2);
-  p.pivotY = static_cast<double>(srcH / 2);
+  const int64_t halfW = srcW / 2;
+  const int64_t halfH = srcH / 2;
+  p.pivotX = static_cast<double>(halfW);
+  p.pivotY = static_cast<double>(halfH);
   if (options) {
     resizeBounds = options->ResizeBounds;
     if (options->Pivot) {

@@ -32,7 +32,7 @@ std::vector<Call> record(int64_t length, int64_t bytes) {
 int64_t workerLength() { return Procs() * (Procs() + 1) + 1000; }
 
 TEST(LineUnlessSmall, SmallWorkIsOneCallOnTheCallingThread) {
-  const std::vector<Call> calls = record(workerLength(), 512 * 1024 - 1);
+  const std::vector<Call> calls = record(workerLength(), int64_t{512} * 1024 - 1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].start, 0);
   EXPECT_EQ(calls[0].end, workerLength());
@@ -43,7 +43,7 @@ TEST(LineUnlessSmall, FromTheThresholdOnTheRowsGoToLine) {
   if (Procs() < 2) {
     GTEST_SKIP() << "one processor in the affinity set: Line never uses workers";
   }
-  const std::vector<Call> calls = record(workerLength(), 512 * 1024);
+  const std::vector<Call> calls = record(workerLength(), int64_t{512} * 1024);
   EXPECT_EQ(calls.size(), Cut(workerLength(), Procs()).size());
   for (const Call& c : calls) {
     EXPECT_NE(c.thread, std::this_thread::get_id());
