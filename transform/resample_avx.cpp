@@ -13,18 +13,31 @@
 namespace velkori::transform::resample {
 namespace {
 
-// The pixel's four bytes from its sums: Clamp((acc / sum) + 0.5, 0, 255) in
-// every lane, and 0 for NaN (vmaxpd gives its second operand when either is
-// NaN), truncated and packed.
-VELKORI_AVX inline void clampAndPack(__m256d acc, double sum, uint8_t* out) {
-  const __m256d q = _mm256_min_pd(
-      _mm256_max_pd(_mm256_add_pd(_mm256_div_pd(acc, _mm256_set1_pd(sum)), _mm256_set1_pd(0.5)),
-                    _mm256_setzero_pd()),
-      _mm256_set1_pd(255));
-  const __m128i ints = _mm256_cvttpd_epi32(q);
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
-  const int32_t result = _mm_cvtsi128_si32(packed);
-  std::memcpy(out, &result, 4);
+// The bytes of N pixels from their sums, into out, out + 4, ...:
+// Clamp((acc / sum) + 0.5, 0, 255) in every lane, and 0 for NaN (vmaxpd
+// gives its second operand when either is NaN), truncated and packed.
+template <int N>
+VELKORI_AVX inline void clampAndPack(const __m256d (&acc)[N], const double (&sum)[N],
+                                     uint8_t* out) {
+  static_assert(N == 1 || N == 2);
+  __m128i ints[N];
+#pragma GCC unroll 2
+  for (int64_t n = 0; n < N; ++n) {
+    const __m256d q = _mm256_min_pd(
+        _mm256_max_pd(
+            _mm256_add_pd(_mm256_div_pd(acc[n], _mm256_set1_pd(sum[n])), _mm256_set1_pd(0.5)),
+            _mm256_setzero_pd()),
+        _mm256_set1_pd(255));
+    ints[n] = _mm256_cvttpd_epi32(q);
+  }
+  if constexpr (N == 1) {
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(ints[0], ints[0]), ints[0]);
+    const int32_t result = _mm_cvtsi128_si32(packed);
+    std::memcpy(out, &result, 4);
+  } else {
+    const __m128i words = _mm_packs_epi32(ints[0], ints[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+  }
 }
 
 // N destination pixels with the same number of taps, side by side so that
@@ -51,10 +64,12 @@ VELKORI_AVX inline void pixelsAvx(const Taps* const (&t)[N], const double* const
       acc[n] = _mm256_add_pd(acc[n], _mm256_mul_pd(v, _mm256_set1_pd(w[n][j])));
     }
   }
+  double sum[N];
 #pragma GCC unroll 2
   for (int64_t n = 0; n < N; ++n) {
-    clampAndPack(acc[n], t[n]->sum, out + n * 4);
+    sum[n] = t[n]->sum;
   }
+  clampAndPack<N>(acc, sum, out);
 }
 
 VELKORI_AVX void pixelAvx(const Taps& t, const double* weights, const uint8_t* tap0,

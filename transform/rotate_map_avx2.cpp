@@ -14,6 +14,10 @@ namespace velkori::transform::rotatemap {
 // source's bytes are below 2^31.
 __attribute__((target("avx2"))) void columnsAvx2(const Source& m, double sinDy, double cosDy,
                                                  int64_t begin, int64_t end, uint8_t* row) {
+  // The fields in locals: the stores below could otherwise alias them.
+  const uint8_t* const pixels = m.pixels;
+  const double* const cosDx = m.cosDx;
+  const double* const sinDx = m.sinDx;
   const __m256d vSinDy = _mm256_set1_pd(sinDy);
   const __m256d vCosDy = _mm256_set1_pd(cosDy);
   const __m256d vPivotX = _mm256_set1_pd(m.pivotX);
@@ -25,8 +29,8 @@ __attribute__((target("avx2"))) void columnsAvx2(const Source& m, double sinDy, 
   const __m128i vShift = _mm_cvtsi32_si128(m.shift);
   int64_t i = begin;
   for (; i + 4 <= end; i += 4) {
-    const __m256d fx = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(m.cosDx + i), vSinDy), vPivotX);
-    const __m256d fy = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(m.sinDx + i), vCosDy), vPivotY);
+    const __m256d fx = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(cosDx + i), vSinDy), vPivotX);
+    const __m256d fy = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(sinDx + i), vCosDy), vPivotY);
     const __m256d inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fx, vMinusOne, _CMP_GT_OQ),
                                                        _mm256_cmp_pd(fx, vWidth, _CMP_LT_OQ)),
                                          _mm256_and_pd(_mm256_cmp_pd(fy, vMinusOne, _CMP_GT_OQ),
@@ -39,10 +43,12 @@ __attribute__((target("avx2"))) void columnsAvx2(const Source& m, double sinDy, 
     const __m128i iy = _mm_srl_epi32(_mm256_cvttpd_epi32(fy), vShift);
     const __m128i offset = _mm_add_epi32(_mm_mullo_epi32(iy, vStride), _mm_slli_epi32(ix, 2));
     const __m128i px = _mm_mask_i32gather_epi32(
-        _mm_setzero_si128(), reinterpret_cast<const int*>(m.pixels), offset, mask, 1);
+        _mm_setzero_si128(), reinterpret_cast<const int*>(pixels), offset, mask, 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i * 4), px);
   }
-  columnsPlain(m, sinDy, cosDy, i, end, row);
+  if (i < end) {
+    columnsPlain(m, sinDy, cosDy, i, end, row);
+  }
 }
 
 bool haveAvx2() {

@@ -9,17 +9,19 @@ namespace velkori::transform::rotatemap {
 
 void columnsPlain(const Source& m, double sinDy, double cosDy, int64_t begin, int64_t end,
                   uint8_t* row) {
+  // The fields in locals: the stores below could otherwise alias them.
+  const Source s = m;
   for (int64_t i = begin; i < end; ++i) {
-    const double fx = (m.cosDx[i] - sinDy) + m.pivotX;
-    const double fy = (m.sinDx[i] + cosDy) + m.pivotY;
+    const double fx = (s.cosDx[i] - sinDy) + s.pivotX;
+    const double fy = (s.sinDx[i] + cosDy) + s.pivotY;
     // trunc(v) >= 0 exactly when v > -1, and trunc(v) < n exactly when
     // v < n; NaN fails both. Testing before converting keeps far
     // coordinates from overflowing.
     uint8_t* const px = row + i * 4;
-    if (fx > -1 && fx < m.width && fy > -1 && fy < m.height) {
-      const auto ix = static_cast<int64_t>(fx) >> m.shift;
-      const auto iy = static_cast<int64_t>(fy) >> m.shift;
-      std::memcpy(px, m.pixels + iy * m.stride + ix * 4, 4);
+    if (fx > -1 && fx < s.width && fy > -1 && fy < s.height) {
+      const auto ix = static_cast<int64_t>(fx) >> s.shift;
+      const auto iy = static_cast<int64_t>(fy) >> s.shift;
+      std::memcpy(px, s.pixels + iy * s.stride + ix * 4, 4);
     } else {
       std::memset(px, 0, 4);
     }
