@@ -137,7 +137,13 @@ Result<void> Decoder::readSignatureAndIHDR() {
   if (first.value().type != kIHDR) {
     return outOfOrder();
   }
-  return parseIHDR(first.value());
+  if (auto r = parseIHDR(first.value()); !r) {
+    return r.error();
+  }
+  if (options_.OnHeader) {
+    return options_.OnHeader(Rect(0, 0, width_, height_));
+  }
+  return {};
 }
 
 Result<void> Decoder::parseIHDR(const ChunkHeader& h) {
@@ -287,9 +293,6 @@ Result<PicturePtr> Decoder::takeIEND(const ChunkHeader& h) {
   }
   if (shortData_) {
     return *shortData_;
-  }
-  if (allocError_) {
-    return *allocError_;
   }
   return PicturePtr(std::move(picture_));
 }

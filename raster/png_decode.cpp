@@ -52,19 +52,19 @@ class FdSource : public Source {
 
 }  // namespace
 
-Result<PicturePtr> DecodePNG(Source& src, std::string_view name) {
+Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options) {
   // The decoder's own buffers and the palette come from the heap.
   try {
-    auto decoder = std::make_unique<png::Decoder>(src, name);
+    auto decoder = std::make_unique<png::Decoder>(src, name, options);
     return decoder->run();
   } catch (const std::bad_alloc&) {
     return OutOfMemoryError();
   }
 }
 
-Result<PicturePtr> DecodePNGFile(int fd, std::string_view name) {
+Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options) {
   FdSource src(fd);
-  return DecodePNG(src, name);
+  return DecodePNG(src, name, options);
 }
 
 Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes) {

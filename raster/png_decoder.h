@@ -7,7 +7,8 @@
 // The decode streams: chunks are read in bounded pieces, the IDAT data is
 // inflated a little at a time and unfiltered row by row with two rows of
 // scratch, each row going straight into the picture. Nothing is read after
-// IEND's checksum.
+// IEND's checksum. The picture is made before the image data is inflated, and
+// a picture that cannot be had ends the decode there.
 #pragma once
 
 #include <zlib.h>
@@ -85,7 +86,8 @@ struct ChunkHeader {
 // file named beside it.
 class Decoder {
  public:
-  Decoder(Source& src, std::string_view name) : src_(src), name_(name) {}
+  Decoder(Source& src, std::string_view name, const DecodeOptions& options)
+      : src_(src), name_(name), options_(options) {}
   ~Decoder() {
     if (zlibOpen_) {
       inflateEnd(&zs_);
@@ -121,17 +123,17 @@ class Decoder {
   Result<void> refill();
   Result<int64_t> produce(uint8_t* dst, int64_t cap);
   Result<void> inflated(uint8_t* dst, int64_t n);
-  Result<void> skipInflated(int64_t n);
   Result<void> finishImageData();
 
   // png_pixels.cpp: the picture.
   void chooseLayout();
-  void makePicture();
+  Result<void> makePicture();
   void convertRow(const uint8_t* row, int64_t count, uint8_t* dst, int64_t step) const;
   void convertGrayRow(const uint8_t* row, int64_t count, uint8_t* dst, int64_t step) const;
 
   Source& src_;
   std::string_view name_;
+  const DecodeOptions& options_;
   std::vector<uint8_t> input_ = std::vector<uint8_t>(kInputPiece);
 
   // The chunk being read.
@@ -159,9 +161,8 @@ class Decoder {
   Layout layout_ = Layout::kCopy;
   int outBpp_ = 4;
   std::shared_ptr<Picture> picture_;
-  Pixels cur_;   // the row being unfiltered
-  Pixels prev_;  // the row above it
-  std::optional<Error> allocError_;
+  Pixels cur_;                      // the row being unfiltered
+  Pixels prev_;                     // the row above it
   std::optional<Error> shortData_;  // the IDAT run ended before the image data did
   bool ranShort_ = false;           // the failure of decodeImage is the data's end
 

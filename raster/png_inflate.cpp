@@ -105,7 +105,9 @@ void unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, int64_t n, int64_
 
 Result<void> Decoder::decodeImage(const ChunkHeader& first) {
   chooseLayout();
-  makePicture();
+  if (auto r = makePicture(); !r) {
+    return r.error();
+  }
   if (const int rc = inflateInit(&zs_); rc != Z_OK) {
     return zlibError(rc, zs_.msg);
   }
@@ -138,7 +140,7 @@ Result<void> Decoder::decodePass(const Pass& p, uint8_t* cur, uint8_t* prev) {
   const int64_t bits = pw * bitsPerPixel_;
   const int64_t rowBytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
   const int64_t filterBpp = std::max<int64_t>(1, bitsPerPixel_ / 8);
-  Picture* pic = picture_.get();
+  Picture& pic = *picture_;
   const uint8_t* above = nullptr;  // the first row of a pass has zeros above it
   for (int64_t j = 0; j < ph; ++j) {
     uint8_t filter = 0;
@@ -148,18 +150,12 @@ Result<void> Decoder::decodePass(const Pass& p, uint8_t* cur, uint8_t* prev) {
     if (filter > 4) {
       return invalid("bad filter type");
     }
-    if (pic == nullptr) {
-      if (auto r = skipInflated(rowBytes); !r) {
-        return r.error();
-      }
-      continue;
-    }
     if (auto r = inflated(cur, rowBytes); !r) {
       return r.error();
     }
     unfilter(filter, cur, above, rowBytes, filterBpp);
     const int64_t y = p.y0 + j * p.dy;
-    convertRow(cur, pw, pic->pixels.Data() + y * pic->stride + int64_t{p.x0} * outBpp_,
+    convertRow(cur, pw, pic.pixels.Data() + y * pic.stride + int64_t{p.x0} * outBpp_,
                int64_t{p.dx} * outBpp_);
     above = cur;
     std::swap(cur, prev);
@@ -255,23 +251,6 @@ Result<void> Decoder::inflated(uint8_t* dst, int64_t n) {
       stagePos_ = 0;
       stageEnd_ = got.value();
     }
-  }
-  return {};
-}
-
-Result<void> Decoder::skipInflated(int64_t n) {
-  while (n > 0) {
-    if (stagePos_ == stageEnd_) {
-      auto got = produce(stage_, kStage);
-      if (!got.ok()) {
-        return got.error();
-      }
-      stagePos_ = 0;
-      stageEnd_ = got.value();
-    }
-    const int64_t k = std::min(n, stageEnd_ - stagePos_);
-    stagePos_ += k;
-    n -= k;
   }
   return {};
 }

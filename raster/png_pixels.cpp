@@ -54,16 +54,15 @@ void Decoder::chooseLayout() {
 }
 
 // The picture and two rows of scratch as long as the longest row of any pass,
-// which is the longest row of the image; both zero-filled by calloc, so that
-// what is never written costs no memory. When they cannot be had the image
-// data is still decoded, without a picture, and allocError_ holds the failure.
-void Decoder::makePicture() {
+// which is the longest row of the image; all zero-filled by calloc, so that
+// what is never written costs no memory. Made before any image data is
+// inflated: when they cannot be had, nothing more is read.
+Result<void> Decoder::makePicture() {
   const int64_t maxRowBits = width_ * bitsPerPixel_;
   const int64_t maxRowBytes = maxRowBits / 8 + (maxRowBits % 8 != 0 ? 1 : 0);
   auto made = MakePicture(model_, Rect(0, 0, width_, height_));
   if (!made.ok()) {
-    allocError_ = made.error();
-    return;
+    return made.error();
   }
   picture_ = std::move(made.value());
   if (model_ == Model::Paletted) {
@@ -73,10 +72,10 @@ void Decoder::makePicture() {
   prev_ = Pixels::Zeroed(maxRowBytes);
   if (cur_.Data() == nullptr || prev_.Data() == nullptr) {
     picture_.reset();
-    allocError_ =
-        Error{ErrorKind::TooLarge, "velkori: picture too large: " + std::to_string(width_) + "x" +
-                                       std::to_string(height_)};
+    return Error{ErrorKind::TooLarge, "velkori: picture too large: " + std::to_string(width_) +
+                                          "x" + std::to_string(height_)};
   }
+  return {};
 }
 
 // The layouts of grey samples: packed, or with a colour key.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -53,5 +54,22 @@ inline Bytes PixelBytes(const Picture& pic, int64_t x, int64_t y) {
 // A 2 x 2 8-bit grey image's scanlines, and its IDAT chunk.
 inline Bytes Gray2x2Raw() { return {0, 1, 2, 0, 3, 4}; }
 inline Bytes Gray2x2Idat() { return Chunk("IDAT", craft::Zlib(Gray2x2Raw())); }
+
+// A Source over bytes that counts what it hands out.
+class CountingSource : public Source {
+ public:
+  explicit CountingSource(const Bytes& bytes) : bytes_(bytes) {}
+  int64_t Read(uint8_t* buf, int64_t n) override {
+    const int64_t k = std::min<int64_t>(n, static_cast<int64_t>(bytes_.size()) - given_);
+    std::copy_n(bytes_.begin() + given_, k, buf);
+    given_ += k;
+    return k;
+  }
+  int64_t given() const { return given_; }
+
+ private:
+  const Bytes& bytes_;
+  int64_t given_ = 0;
+};
 
 }  // namespace velkori::raster::decodetest

@@ -217,30 +217,18 @@ std::vector<FailCase> FailCases() {
       {"FilterType255First",
        Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({255, 1, 2, 0, 3, 4})), Iend()}),
        bad("bad filter type")},
-      // Tiny streams that claim huge pictures fail on their data, at once.
-      {"Huge16BitRGBA",
-       Cat({Sig(), craft::Ihdr({100000, 100000, 16, 6}), IdatOf(craft::Zlib(Bytes(1000, 0))),
+      // Streams that claim pictures far larger than their data, which can
+      // be had (calloc'd pages, never written), fail on their data.
+      {"ClaimLargerThanItsData",
+       Cat({Sig(), craft::Ihdr({4096, 4096, 16, 6}), IdatOf(craft::Zlib(Bytes(1000, 0))), Iend()}),
+       notEnough},
+      {"ClaimLargerThanItsDataInterlaced",
+       Cat({Sig(), craft::Ihdr({4096, 4096, 8, 2, 1}), IdatOf(craft::Zlib(Bytes(1000, 0))),
             Iend()}),
        notEnough},
-      {"HugeInterlaced",
-       Cat({Sig(), craft::Ihdr({100000, 100000, 8, 2, 1}), IdatOf(craft::Zlib(Bytes(1000, 0))),
-            Iend()}),
-       notEnough},
-      {"LargestSides",
-       Cat({Sig(), craft::Ihdr({0x7fffffff, 0x7fffffff, 1, 0}), IdatOf(craft::Zlib(Bytes(1000, 0))),
-            Iend()}),
-       notEnough},
-      {"LargestSidesBadFilter",
-       Cat({Sig(), craft::Ihdr({0x7fffffff, 0x7fffffff, 16, 6}), IdatOf(craft::Zlib({7})), Iend()}),
+      {"ClaimLargerThanItsDataBadFilter",
+       Cat({Sig(), craft::Ihdr({4096, 4096, 16, 6}), IdatOf(craft::Zlib({7})), Iend()}),
        bad("bad filter type")},
-      {"WidestRow",
-       Cat({Sig(), craft::Ihdr({0x7fffffff, 1, 16, 6}), IdatOf(craft::Zlib(Bytes(5000, 0))),
-            Iend()}),
-       notEnough},
-      {"TallestInterlaced",
-       Cat({Sig(), craft::Ihdr({1, 0x7fffffff, 16, 6, 1}), IdatOf(craft::Zlib(Bytes(5000, 0))),
-            Iend()}),
-       notEnough},
   };
 }
 
@@ -249,19 +237,86 @@ INSTANTIATE_TEST_SUITE_P(Table, PngDecodeFailures, ::testing::ValuesIn(FailCases
 
 // ------------------------------------------------ pictures that cannot be allocated
 
-// Without a picture the stream is still decoded to the end: its own errors
-// come first, and only a complete stream reports the allocation failure.
-TEST(DecodePNG, PictureTooLargeIsReportedOnlyForACompleteStream) {
+// The address space of the process, in bytes.
+int64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  statm >> pages;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+struct Outcome {
+  Result<PicturePtr> result;
+  int64_t bytesRead;
+};
+
+// Decodes each stream with 48 MiB of address space to spare.
+std::vector<Outcome> DecodeTight(const std::vector<Bytes>& streams) {
+  std::vector<Outcome> out;
+  out.reserve(streams.size());
+  std::vector<CountingSource> sources(streams.begin(), streams.end());
+  rlimit old{};
+  EXPECT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + (48 << 20));
+  EXPECT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  for (CountingSource& src : sources) {
+    out.push_back({DecodePNG(src, "t.png"), 0});
+  }
+  setrlimit(RLIMIT_AS, &old);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    out[i].bytesRead = sources[i].given();
+  }
+  return out;
+}
+
+// Signature, IHDR and the header of the first IDAT chunk: all that is read
+// of a stream whose picture cannot be had.
+constexpr int64_t kUpToImageData = 8 + 25 + 8;
+
+struct ClaimCase {
+  const char* name;
+  Header header;
+  Bytes raw;  // inflated image data, far less than the claim
+};
+
+std::ostream& operator<<(std::ostream& os, const ClaimCase& c) { return os << c.name; }
+
+class PngDecodeClaim : public ::testing::TestWithParam<ClaimCase> {};
+
+// Tiny streams that claim pictures no memory holds stop before their data.
+TEST_P(PngDecodeClaim, PictureThatCannotBeHadEndsTheDecodeBeforeItsData) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
 #else
-  // The address space of the process, in bytes.
-  const auto addressSpaceInUse = [] {
-    std::ifstream statm("/proc/self/statm");
-    int64_t pages = 0;
-    statm >> pages;
-    return pages * sysconf(_SC_PAGESIZE);
-  };
+  const ClaimCase& c = GetParam();
+  const std::vector<Outcome> got = DecodeTight({Png(c.header, c.raw)});
+  ASSERT_FALSE(got[0].result.ok());
+  EXPECT_EQ(got[0].result.error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(got[0].result.error().text,
+            "velkori: picture too large: " + std::to_string(c.header.width) + "x" +
+                std::to_string(c.header.height));
+  EXPECT_EQ(got[0].bytesRead, kUpToImageData);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PngDecodeClaim,
+    ::testing::Values(ClaimCase{"Huge16BitRGBA", {100000, 100000, 16, 6}, Bytes(1000, 0)},
+                      ClaimCase{"HugeInterlaced", {100000, 100000, 8, 2, 1}, Bytes(1000, 0)},
+                      ClaimCase{"LargestSides", {0x7fffffff, 0x7fffffff, 1, 0}, Bytes(1000, 0)},
+                      ClaimCase{"LargestSidesBadFilter", {0x7fffffff, 0x7fffffff, 16, 6}, {7}},
+                      ClaimCase{"WidestRow", {0x7fffffff, 1, 16, 6}, Bytes(5000, 0)},
+                      ClaimCase{"TallestInterlaced", {1, 0x7fffffff, 16, 6, 1}, Bytes(5000, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the image data holds, complete or not, a picture that cannot be
+// had ends the decode before it; a failure before the image data is still
+// that failure.
+TEST(DecodePNG, PictureThatCannotBeHadIsReportedBeforeItsData) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
   // 16384 x 8192 grey at 1 bit: 16 MiB of scanlines for a 128 MiB picture.
   const uint32_t w = 16384;
   const uint32_t h = 8192;
@@ -271,34 +326,24 @@ TEST(DecodePNG, PictureTooLargeIsReportedOnlyForACompleteStream) {
   const Header header{w, h, 1, 0};
   Bytes badFilter = raw;
   badFilter[rowBytes * (h - 1)] = 5;
-  const Bytes streams[] = {
+  const std::vector<Bytes> streams = {
       Png(header, raw),
       Png(header, badFilter),
       Png(header, Bytes(raw.begin(), raw.end() - 1)),
       Png(header, Cat({raw, {0}})),
-  };
-  const std::string want[] = {
-      "velkori: picture too large: 16384x8192",
-      "png: invalid format: bad filter type",
-      "png: invalid format: not enough pixel data",
-      "png: invalid format: too much pixel data",
+      Png(header, raw, {Chunk("gAMA", {0, 0, 0, 1}, true)}),
   };
   raw = Bytes();
   badFilter = Bytes();
-
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + (48 << 20));
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
-  std::string got[4];
-  for (int i = 0; i < 4; ++i) {
-    got[i] = ErrorText(streams[i]);
+  const std::vector<Outcome> got = DecodeTight(streams);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_FALSE(got[i].result.ok()) << "stream " << i;
+    EXPECT_EQ(got[i].result.error().kind, ErrorKind::TooLarge) << "stream " << i;
+    EXPECT_EQ(got[i].result.error().text, "velkori: picture too large: 16384x8192");
+    EXPECT_EQ(got[i].bytesRead, kUpToImageData) << "stream " << i;
   }
-  setrlimit(RLIMIT_AS, &old);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(got[i], want[i]) << "stream " << i;
-  }
+  ASSERT_FALSE(got[4].result.ok());
+  EXPECT_EQ(got[4].result.error().text, "png: invalid format: invalid checksum");
 #endif
 }
 

@@ -101,6 +101,57 @@ TEST(DecodePNG, ReadFailureAfterTheSignatureNamesThePath) {
   EXPECT_EQ(r.error().text, "image: unknown format");
 }
 
+// ------------------------------------------------ the header callback
+
+// Signature and IHDR.
+constexpr int64_t kThroughIHDR = 8 + 25;
+
+TEST(DecodePNG, OnHeaderSeesTheBoundsBeforeAnythingAfterIHDRIsRead) {
+  const Bytes png = Png({3, 2, 8, 2}, Bytes(2 * (1 + 9), 0), {Chunk("gAMA", {0, 0, 0, 1})});
+  CountingSource src(png);
+  int calls = 0;
+  DecodeOptions options;
+  options.OnHeader = [&](const Rectangle& bounds) -> Result<void> {
+    ++calls;
+    EXPECT_EQ(bounds, Rect(0, 0, 3, 2));
+    EXPECT_EQ(src.given(), kThroughIHDR);
+    return {};
+  };
+  const auto r = DecodePNG(src, "t.png", options);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.value()->bounds, Rect(0, 0, 3, 2));
+}
+
+TEST(DecodePNG, OnHeaderErrorEndsTheDecodeWithIt) {
+  const Bytes png = Png({2, 2, 8, 0}, Gray2x2Raw());
+  CountingSource src(png);
+  DecodeOptions options;
+  options.OnHeader = [](const Rectangle&) -> Result<void> {
+    return Error{ErrorKind::TooLarge, "velkori: sheet too large: 16 frames of 2x2"};
+  };
+  const auto r = DecodePNG(src, "t.png", options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(r.error().text, "velkori: sheet too large: 16 frames of 2x2");
+  EXPECT_EQ(src.given(), kThroughIHDR);
+}
+
+TEST(DecodePNG, OnHeaderIsNotCalledForAHeaderThatFails) {
+  DecodeOptions options;
+  bool called = false;
+  options.OnHeader = [&](const Rectangle&) -> Result<void> {
+    called = true;
+    return {};
+  };
+  for (const Header& h : {Header{0, 2, 8, 0}, Header{2, 2, 3, 0}, Header{2, 2, 8, 0, 2}}) {
+    const Bytes png = Png(h, Gray2x2Raw());
+    CountingSource src(png);
+    EXPECT_FALSE(DecodePNG(src, "t.png", options).ok());
+  }
+  EXPECT_FALSE(called);
+}
+
 // ------------------------------------------------ file descriptors
 
 class TempFile {
