@@ -1,5 +1,6 @@
 // PNG decoding: the entry points and the byte sources they read from. The
 // decoder itself is png::Decoder (png_decoder.h), in one file per phase.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "raster/png_decoder.h"
 #include "raster/raster.h"
@@ -65,6 +67,25 @@ Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOpt
 Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options) {
   FdSource src(fd);
   return DecodePNG(src, name, options);
+}
+
+Result<PicturePtr> DecodePNGFile(std::string_view path, const DecodeOptions& options) {
+  try {
+    // open() reads up to the first NUL: a path holding one names no file.
+    if (path.find('\0') != std::string_view::npos) {
+      return OsError("open", path, EINVAL);
+    }
+    const std::string terminated(path);
+    const int fd = ::open(terminated.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return OsError("open", path, errno);
+    }
+    Result<PicturePtr> decoded = DecodePNGFile(fd, path, options);
+    ::close(fd);
+    return decoded;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryError();
+  }
 }
 
 Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes) {

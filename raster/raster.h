@@ -304,6 +304,10 @@ struct DecodeOptions {
 Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options = {});
 // Decodes from an open file descriptor (reading exactly the bytes it needs).
 Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options = {});
+// Opens the file at path read-only (and close-on-exec), decodes it and closes
+// it; path is the name in the failure texts. Fails with "open PATH: reason"
+// (System) when it cannot be opened.
+Result<PicturePtr> DecodePNGFile(std::string_view path, const DecodeOptions& options = {});
 // Decodes from memory, for tests and fuzzing.
 Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes);
 

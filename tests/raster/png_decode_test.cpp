@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -236,6 +238,84 @@ TEST(DecodePNGFile, RetriesInterruptedReads) {
   EXPECT_GT(interruptions.load(), 0);
   EXPECT_EQ(PremulAt(*r.value(), 4, 4), (std::array<uint8_t, 4>{9, 9, 9, 255}));
 }
+
+// ------------------------------------------------ paths
+
+// The descriptor the decoder has open on path, or -1.
+int OpenDescriptorOn(const std::string& path) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The same picture as through a descriptor; the file is open read-only and
+// close-on-exec while it is read, and closed afterwards.
+TEST(DecodePNGPath, DecodesTheFileAndClosesIt) {
+  Samples s{5, 3, 8, 3, std::vector<uint32_t>(45, 7)};
+  TempFile file(Png({5, 3, 8, 2}, craft::Scanlines(s, false)));
+  char real[4096];
+  ASSERT_NE(realpath(file.path().c_str(), real), nullptr);
+  int flags = -1;
+  int mode = -1;
+  DecodeOptions options;
+  options.OnHeader = [&](const Rectangle&) -> Result<void> {
+    const int fd = OpenDescriptorOn(real);
+    if (fd >= 0) {
+      flags = fcntl(fd, F_GETFD);
+      mode = fcntl(fd, F_GETFL) & O_ACCMODE;
+    }
+    return {};
+  };
+  auto r = DecodePNGFile(std::string_view(file.path()), options);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_NE(flags, -1) << "no descriptor open on the file while it was read";
+  EXPECT_TRUE((flags & FD_CLOEXEC) != 0);
+  EXPECT_EQ(mode, O_RDONLY);
+  EXPECT_EQ(OpenDescriptorOn(real), -1) << "the file was left open";
+  EXPECT_EQ(PremulAt(*r.value(), 4, 2), (std::array<uint8_t, 4>{7, 7, 7, 255}));
+}
+
+struct PathCase {
+  const char* label;
+  std::string path;
+  ErrorKind kind;
+  int err;
+  std::string text;
+};
+
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.label; }
+
+class DecodePNGPathFailure : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DecodePNGPathFailure, NamesThePath) {
+  const PathCase& c = GetParam();
+  auto r = DecodePNGFile(c.path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, c.kind) << r.error();
+  EXPECT_EQ(r.error().err, c.err);
+  EXPECT_EQ(r.error().text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodePNGPathFailure,
+    ::testing::Values(
+        PathCase{"Missing", "no/such/t.png", ErrorKind::System, ENOENT,
+                 "open no/such/t.png: no such file or directory"},
+        PathCase{"Empty", "", ErrorKind::System, ENOENT, "open : no such file or directory"},
+        PathCase{"ThroughAFile", "/dev/null/t.png", ErrorKind::System, ENOTDIR,
+                 "open /dev/null/t.png: not a directory"},
+        PathCase{"Directory", "/", ErrorKind::NotPNG, 0, "image: unknown format"},
+        PathCase{"EmptyFile", "/dev/null", ErrorKind::NotPNG, 0, "image: unknown format"},
+        PathCase{"HoldsANul", std::string("a\0b", 3), ErrorKind::System, EINVAL,
+                 std::string("open a\0b: invalid argument", 26)}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace velkori::raster
