@@ -109,7 +109,7 @@ TEST(DecodePNG, ReadFailureAfterTheSignatureNamesThePath) {
 constexpr int64_t kThroughIHDR = 8 + 25;
 
 TEST(DecodePNG, OnHeaderSeesTheBoundsBeforeAnythingAfterIHDRIsRead) {
-  const Bytes png = Png({3, 2, 8, 2}, Bytes(2 * (1 + 9), 0), {Chunk("gAMA", {0, 0, 0, 1})});
+  const Bytes png = Png({3, 2, 8, 2}, Bytes(size_t{2} * (1 + 9), 0), {Chunk("gAMA", {0, 0, 0, 1})});
   CountingSource src(png);
   int calls = 0;
   DecodeOptions options;
