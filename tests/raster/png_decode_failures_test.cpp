@@ -237,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PngDecodeFailures, ::testing::ValuesIn(FailCases
 
 // ------------------------------------------------ pictures that cannot be allocated
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // it reserves terabytes of address space
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The address space of the process, in bytes.
 int64_t AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -286,9 +292,9 @@ class PngDecodeClaim : public ::testing::TestWithParam<ClaimCase> {};
 
 // Tiny streams that claim pictures no memory holds stop before their data.
 TEST_P(PngDecodeClaim, PictureThatCannotBeHadEndsTheDecodeBeforeItsData) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#else
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+  }
   const ClaimCase& c = GetParam();
   const std::vector<Outcome> got = DecodeTight({Png(c.header, c.raw)});
   ASSERT_FALSE(got[0].result.ok());
@@ -297,7 +303,6 @@ TEST_P(PngDecodeClaim, PictureThatCannotBeHadEndsTheDecodeBeforeItsData) {
             "velkori: picture too large: " + std::to_string(c.header.width) + "x" +
                 std::to_string(c.header.height));
   EXPECT_EQ(got[0].bytesRead, kUpToImageData);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
 // had ends the decode before it; a failure before the image data is still
 // that failure.
 TEST(DecodePNG, PictureThatCannotBeHadIsReportedBeforeItsData) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
-#else
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+  }
   // 16384 x 8192 grey at 1 bit: 16 MiB of scanlines for a 128 MiB picture.
   const uint32_t w = 16384;
   const uint32_t h = 8192;
@@ -344,7 +349,6 @@ TEST(DecodePNG, PictureThatCannotBeHadIsReportedBeforeItsData) {
   }
   ASSERT_FALSE(got[4].result.ok());
   EXPECT_EQ(got[4].result.error().text, "png: invalid format: invalid checksum");
-#endif
 }
 
 // ------------------------------------------------ damaged streams
