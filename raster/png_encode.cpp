@@ -37,6 +37,7 @@
 #include "raster/png_format.h"
 #include "raster/png_rows.h"
 #include "raster/raster.h"
+#include "raster/text.h"
 
 namespace velkori::raster {
 
@@ -288,7 +289,7 @@ class IdatWriter {
   Result<void> Start() {
     chunk_ = Pixels::Zeroed(kChunkData + 12);
     if (chunk_.Data() == nullptr) {
-      return Error{"png: out of memory"};
+      return OutOfMemoryError();
     }
     return {};
   }
@@ -344,7 +345,12 @@ constexpr int64_t kWindowBytes = int64_t{32} * 1024;
 // their compressed bytes take (at least two segments are in flight).
 constexpr int64_t kInFlightBytes = int64_t{8} * 1024 * 1024;
 
-Error zlibError(int ret) { return Error{std::string("zlib: ") + zError(ret)}; }
+Error zlibError(int ret) {
+  if (ret == Z_MEM_ERROR) {
+    return OutOfMemoryError();
+  }
+  return Error{ErrorKind::Zlib, std::string("zlib: ") + zError(ret)};
+}
 
 // A raw deflate stream at level 6 kept by each thread and reset per segment,
 // so that its buffers are allocated once per thread.
@@ -576,19 +582,6 @@ bool rowsFit(const StraightImage& img, int64_t w, int64_t h) {
          !__builtin_add_overflow(last, 4 * w, &end) && end <= img.pixels.Size();
 }
 
-std::string decimal(__int128 v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) {
-    return std::to_string(static_cast<int64_t>(v));
-  }
-  const bool negative = v < 0;
-  unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : v;
-  std::string digits;
-  for (; u > 0; u /= 10) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-  }
-  return negative ? "-" + digits : digits;
-}
-
 // The rows of a w x h picture as the image data holds them, with alpha or
 // without, and their cut into segments.
 Rows makeRows(const StraightImage& img, int64_t w, int64_t h, bool alpha) {
@@ -778,7 +771,7 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mu);
-      fail(Error{"png: out of memory"});
+      fail(OutOfMemoryError());
       throw;
     }
     const std::lock_guard<std::mutex> lock(mu);
@@ -846,12 +839,15 @@ Result<void> checkPicture(const StraightImage& img, int64_t& w, int64_t& h) {
   const __int128 tall = static_cast<__int128>(img.bounds.max.y) - img.bounds.min.y;
   constexpr __int128 kLimit = __int128{1} << 32;
   if (wide <= 0 || tall <= 0 || wide >= kLimit || tall >= kLimit) {
-    return Error{"png: invalid format: invalid image size: " + decimal(wide) + "x" + decimal(tall)};
+    const ErrorKind kind =
+        wide >= kLimit || tall >= kLimit ? ErrorKind::TooLarge : ErrorKind::Unsupported;
+    return Error{kind, "png: invalid format: invalid image size: " + exactDecimal(wide) + "x" +
+                           exactDecimal(tall)};
   }
   w = static_cast<int64_t>(wide);
   h = static_cast<int64_t>(tall);
   if (!rowsFit(img, w, h)) {
-    return Error{"png: invalid format: picture bytes do not cover its bounds"};
+    return Error{ErrorKind::Internal, "png: invalid format: picture bytes do not cover its bounds"};
   }
   return {};
 }
@@ -866,7 +862,7 @@ Result<void> encodeChecked(Sink& out, const StraightImage& img, EarlyEncoding* e
   try {
     return encodeRows(out, img, w, h, early, opaqueRowsKnown);
   } catch (const std::bad_alloc&) {
-    return Error{"png: out of memory"};
+    return OutOfMemoryError();
   }
 }
 
@@ -953,11 +949,11 @@ int64_t PNGEncoder::SegmentsAhead() const {
 Result<void> PNGEncoder::Encode(Sink& out) {
   EarlyEncoding* e = state_.get();
   if (e == nullptr) {
-    return Error{"png: out of memory"};
+    return OutOfMemoryError();
   }
   e->stop.store(true);
   if (e->img == nullptr) {
-    return Error{"png: invalid format: no picture"};
+    return Error{ErrorKind::Internal, "png: invalid format: no picture"};
   }
   // The work ahead is handed over once; a later call encodes afresh.
   EarlyEncoding* ahead = e->encoded ? nullptr : e;
