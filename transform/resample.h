@@ -64,20 +64,20 @@ const Kernels& best();
 
 // The row loops around a pixel kernel, for the instruction sets whose pixels
 // go one at a time.
-template <PixelFn pixel>
+template <PixelFn Pixel>
 void widthRowOf(const Taps* windows, const double* weights, const uint8_t* srcRow, uint8_t* dstRow,
                 int64_t width) {
   for (int64_t x = 0; x < width; ++x) {
     const Taps& t = windows[x];
-    pixel(t, weights + t.first, srcRow, 4, dstRow + x * 4);
+    Pixel(t, weights + t.first, srcRow, 4, dstRow + x * 4);
   }
 }
 
-template <PixelFn pixel>
+template <PixelFn Pixel>
 void heightRowOf(const Taps& t, const double* weights, const uint8_t* src, int64_t srcStride,
                  uint8_t* dstRow, int64_t width) {
   for (int64_t x = 0; x < width; ++x) {
-    pixel(t, weights, src + x * 4, srcStride, dstRow + x * 4);
+    Pixel(t, weights, src + x * 4, srcStride, dstRow + x * 4);
   }
 }
 
