@@ -16,8 +16,9 @@ constexpr int64_t kPNGSideLimit = int64_t{1} << 32;
 
 raster::Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
   const auto tooLarge = [&] {
-    return raster::Error{"velkori: sheet too large: " + std::to_string(frames) + " frames of " +
-                         std::to_string(w) + "x" + std::to_string(h)};
+    return raster::Error{raster::ErrorKind::TooLarge,
+                         "velkori: sheet too large: " + std::to_string(frames) + " frames of " +
+                             std::to_string(w) + "x" + std::to_string(h)};
   };
   int64_t sheetH = 0;
   if (__builtin_mul_overflow(h, frames, &sheetH) || sheetH == std::numeric_limits<int64_t>::min()) {
@@ -25,8 +26,9 @@ raster::Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
   }
   const int64_t rows = sheetH < 0 ? -sheetH : sheetH;
   if (w >= kPNGSideLimit || rows >= kPNGSideLimit) {
-    return raster::Error{"png: invalid format: invalid image size: " + std::to_string(w) + "x" +
-                         std::to_string(rows)};
+    return raster::Error{raster::ErrorKind::TooLarge,
+                         "png: invalid format: invalid image size: " + std::to_string(w) + "x" +
+                             std::to_string(rows)};
   }
   SheetPtr animation = raster::StraightImage::TryMake(raster::Rect(0, 0, w, sheetH));
   if (!animation) {

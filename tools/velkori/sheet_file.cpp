@@ -46,8 +46,10 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A refusal about files, with no errno of its own.
 Error sameFileError(const std::string& path, const std::string& name) {
-  return Error{"velkori: the sheet " + path + " would overwrite its texture " + name};
+  return Error{raster::ErrorKind::System,
+               "velkori: the sheet " + path + " would overwrite its texture " + name};
 }
 
 // Removes the file that openOrCreate made at path (or at the end of the link

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   try {
     return velkori::tool::run(argc, argv);
   } catch (const std::bad_alloc&) {
-    velkori::tool::printLine("velkori: out of memory");
+    velkori::tool::printLine(velkori::raster::kOutOfMemoryText);
   } catch (...) {
     velkori::tool::printLine("velkori: unexpected failure");
   }
