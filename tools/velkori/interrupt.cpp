@@ -80,6 +80,13 @@ void armSheet(int fd) { sheetFd.store(fd); }
 
 void disarmSheet() { sheetFd.store(-1); }
 
+void emptyArmedSheet() noexcept {
+  const int fd = sheetFd.load();
+  if (fd >= 0) {
+    (void)ftruncate(fd, 0);
+  }
+}
+
 raster::Result<void> SheetSink::Write(const uint8_t* buf, int64_t n) {
   const sigset_t set = interruptSet();
   sigset_t old;

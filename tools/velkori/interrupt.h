@@ -27,6 +27,10 @@ void armSheet(int fd);
 // The sheet is complete: an interrupt from now on leaves it as it is.
 void disarmSheet();
 
+// Empties the armed sheet now, if there is one: for a run that fails after
+// some of the sheet was written, other than in writing it.
+void emptyArmedSheet() noexcept;
+
 // Writes to the sheet, as raster::FileSink does, each write fenced against
 // the interrupt handler: no write starts once an interrupt is being handled,
 // and the handler empties the sheet only after the write in flight is done.

@@ -97,6 +97,12 @@ int run(int argc, char** argv) {
   }
   const Result<void> done = spin(command.name, command.frames);
   if (!done) {
+    // A failed write keeps what was written before it; every other failure
+    // leaves the sheet empty, also one that comes after the first writes
+    // (memory running out in the encoder).
+    if (done.error().kind != raster::ErrorKind::System) {
+      emptyArmedSheet();
+    }
     printLine(done.error().text);
     return 1;
   }
@@ -126,8 +132,10 @@ int main(int argc, char** argv) {
   try {
     return velkori::tool::run(argc, argv);
   } catch (const std::bad_alloc&) {
+    velkori::tool::emptyArmedSheet();
     velkori::tool::printLine(velkori::raster::kOutOfMemoryText);
   } catch (...) {
+    velkori::tool::emptyArmedSheet();
     velkori::tool::printLine("velkori: unexpected failure");
   }
   return 1;

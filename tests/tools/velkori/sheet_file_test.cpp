@@ -239,16 +239,16 @@ TEST(SheetLock, ConcurrentRunsFollowOneAnother) {
 
 class Interrupted : public ::testing::TestWithParam<int> {};
 
-// Caught while the sheet is being written (on one processor, so that
-// writing takes long enough to be seen), the run ends by the signal and
-// leaves the sheet empty.
+// Caught while the sheet is being written, the run ends by the signal and
+// leaves the sheet empty. Four right-angle frames of noise take little to
+// render and, on one processor, most of a second to compress and write.
 TEST_P(Interrupted, WhileWritingLeavesTheSheetEmpty) {
   const int sig = GetParam();
   Workspace ws;
-  ws.Write("t.png", NoiseTexture(512, 512, 11));
+  ws.Write("t.png", NoiseTexture(1024, 1024, 11));
   const Affinity oneProcessor(1);
   ASSERT_TRUE(oneProcessor.ok());
-  const pid_t pid = ws.Start({"t.png", "48"});
+  const pid_t pid = ws.Start({"t.png", "4"});
   const bool writing = WaitFor([&] {
     std::error_code ec;
     return fs::file_size(ws.Path("t_spinning.png"), ec) > 0 && !ec;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,10 +101,17 @@ class Workspace {
     return Wait(Start(args, argv0));
   }
 
+  // Runs VELKORI_BIN in Dir() with its address space limited to `bytes`
+  // (ulimit -v), set in the child alone.
+  RunResult RunLimited(const std::vector<std::string>& args, rlim_t bytes) const {
+    return Wait(Start(args, "velkori", bytes));
+  }
+
   // Starts VELKORI_BIN in Dir() and returns its process id at once; Wait
   // collects the result. Runs started together write their standard output
   // and error to files of their own.
-  pid_t Start(const std::vector<std::string>& args, const std::string& argv0 = "velkori") const {
+  pid_t Start(const std::vector<std::string>& args, const std::string& argv0 = "velkori",
+              rlim_t addressSpace = RLIM_INFINITY) const {
     std::vector<std::string> words{argv0};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -116,6 +124,11 @@ class Workspace {
     const std::string outPath = outputOf(slot, "stdout");
     const std::string errPath = outputOf(slot, "stderr");
     const std::string dir = dir_.string();
+    rlimit as{};
+    getrlimit(RLIMIT_AS, &as);
+    if (addressSpace != RLIM_INFINITY) {
+      as.rlim_cur = addressSpace;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
       throw std::runtime_error("fork failed");
@@ -124,7 +137,8 @@ class Workspace {
       // Only async-signal-safe calls between fork and exec.
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0 ||
+          setrlimit(RLIMIT_AS, &as) != 0) {
         _exit(126);
       }
       execve(VELKORI_BIN, argv.data(), environ);
