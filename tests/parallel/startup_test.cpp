@@ -51,7 +51,7 @@ rlim_t Mapped() {
 // nothing. Exits 0 when all of that held.
 void RunWithoutThreads() {
   // A little room for the heap; none for a 256 KiB stack.
-  const rlimit lim{Mapped() + 128 * 1024, RLIM_INFINITY};
+  const rlimit lim{Mapped() + rlim_t{128} * 1024, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lim) != 0) {
     std::exit(3);
   }
