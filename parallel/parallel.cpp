@@ -129,17 +129,23 @@ class Threads {
   // built the hand-over cannot fail.
   void Submit(std::list<Item>& items) {
     const auto count = static_cast<int64_t>(items.size());
+    int64_t idle = 0;
     {
       const std::lock_guard<std::mutex> lock(mu_);
       queue_.splice(queue_.end(), items);
       const int64_t wanted = started_ + static_cast<int64_t>(queue_.size()) - idle_;
       while (started_ < std::min(wanted, most_) && start()) {
       }
+      idle = idle_;
     }
-    if (count == 1) {
-      ready_.notify_one();
-    } else {
+    // Only as many threads as there are new items are woken: the others
+    // would find the queue empty and go back to sleep.
+    if (count >= idle) {
       ready_.notify_all();
+      return;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      ready_.notify_one();
     }
   }
 
