@@ -97,6 +97,9 @@ void CountStartedThreads() {
 }
 
 TEST(StartupDeathTest, StartsOnlyTheThreadsTheWorkHasPartsFor) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
+  }
   if (Procs() <= 1) {
     GTEST_SKIP() << "one processor in the affinity set: no thread is ever started";
   }
