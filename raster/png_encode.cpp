@@ -37,6 +37,7 @@
 #include "raster/png_format.h"
 #include "raster/png_rows.h"
 #include "raster/raster.h"
+#include "raster/text.h"
 
 namespace velkori::raster {
 
@@ -581,19 +582,6 @@ bool rowsFit(const StraightImage& img, int64_t w, int64_t h) {
          !__builtin_add_overflow(last, 4 * w, &end) && end <= img.pixels.Size();
 }
 
-std::string decimal(__int128 v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) {
-    return std::to_string(static_cast<int64_t>(v));
-  }
-  const bool negative = v < 0;
-  unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : v;
-  std::string digits;
-  for (; u > 0; u /= 10) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-  }
-  return negative ? "-" + digits : digits;
-}
-
 // The rows of a w x h picture as the image data holds them, with alpha or
 // without, and their cut into segments.
 Rows makeRows(const StraightImage& img, int64_t w, int64_t h, bool alpha) {
@@ -853,8 +841,8 @@ Result<void> checkPicture(const StraightImage& img, int64_t& w, int64_t& h) {
   if (wide <= 0 || tall <= 0 || wide >= kLimit || tall >= kLimit) {
     const ErrorKind kind =
         wide >= kLimit || tall >= kLimit ? ErrorKind::TooLarge : ErrorKind::Unsupported;
-    return Error{kind,
-                 "png: invalid format: invalid image size: " + decimal(wide) + "x" + decimal(tall)};
+    return Error{kind, "png: invalid format: invalid image size: " + exactDecimal(wide) + "x" +
+                           exactDecimal(tall)};
   }
   w = static_cast<int64_t>(wide);
   h = static_cast<int64_t>(tall);

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "clone/clone.h"
 #include "raster/raster.h"
@@ -58,19 +59,27 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (!f) {
     return f.error();
   }
-  Result<PicturePtr> img = raster::DecodePNGFile(f.value(), name);
+  // The sheet is made as soon as the texture's header gives its size: a size
+  // that cannot be had is refused before any pixel is decoded.
+  SheetPtr animation;
+  raster::DecodeOptions options;
+  options.OnHeader = [&](const raster::Rectangle& bounds) -> Result<void> {
+    Result<SheetPtr> made = makeSheet(bounds.Width(), bounds.Height(), frames);
+    if (!made) {
+      return made.error();
+    }
+    animation = std::move(made.value());
+    return {};
+  };
+  Result<PicturePtr> img = raster::DecodePNGFile(f.value(), name, options);
   if (!img) {
     return img.error();
   }
   // Every frame turns the premultiplied texture: converted once here, each
   // Rotate takes it as it is.
   const PicturePtr texture = clone::AsShallowRGBA(img.value());
-  Result<SheetPtr> animation = makeSheet(texture->bounds.Width(), texture->bounds.Height(), frames);
-  if (!animation) {
-    return animation.error();
-  }
-  raster::PNGEncoder encoder(animation.value());
-  renderFrames(*animation.value(), texture, frames, encoder);
+  raster::PNGEncoder encoder(animation);
+  renderFrames(*animation, texture, frames, encoder);
   SheetSink sink(output.value(), outputPath);
   Result<void> done = encoder.Encode(sink);
   if (done) {
