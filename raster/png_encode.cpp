@@ -180,7 +180,12 @@ Result<void> encodeInto(int fd, const std::string& path, const RGBAImage& img) {
 }  // namespace
 
 Result<void> EncodePNGFile(std::string_view path, const RGBAImage& img) {
-  const std::string name(path);
+  std::string name;
+  try {
+    name.assign(path);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryError();
+  }
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     return OsError("open", path, errno);
