@@ -1,7 +1,7 @@
 // PNG writing: 8-bit truecolour, with alpha only when some pixel needs it,
 // non-interlaced, one zlib stream at level 6 cut into IDAT chunks.
 //
-// The parts: the row filter (png_filter), the chunks (png_chunks), the
+// The parts: the row filter (png_filter), the chunks (png_chunk_writer), the
 // image data's cut into segments and the compression of one segment
 // (png_segment), the in-order writing of the segments compressed on the pool
 // (png_ordered) and the segments compressed ahead on the spare threads while
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,10 +19,11 @@
 
 #include "parallel/parallel.h"
 #include "raster/png_ahead.h"
-#include "raster/png_chunks.h"
+#include "raster/png_chunk_writer.h"
 #include "raster/png_ordered.h"
 #include "raster/png_segment.h"
 #include "raster/raster.h"
+#include "raster/text.h"
 
 namespace velkori::raster {
 
@@ -31,19 +31,6 @@ namespace {
 
 // Rows looked at together for translucency, in bytes.
 constexpr int64_t kScanBytes = int64_t{64} * 1024;
-
-std::string decimal(__int128 v) {
-  if (v >= INT64_MIN && v <= INT64_MAX) {
-    return std::to_string(static_cast<int64_t>(v));
-  }
-  const bool negative = v < 0;
-  unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : v;
-  std::string digits;
-  for (; u > 0; u /= 10) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-  }
-  return negative ? "-" + digits : digits;
-}
 
 // Whether rows of 4 * w bytes, stride apart, h of them, lie inside the
 // picture's bytes.
@@ -65,8 +52,8 @@ Result<void> checkPicture(const RGBAImage& img, int64_t& w, int64_t& h) {
   if (wide <= 0 || tall <= 0 || wide >= kLimit || tall >= kLimit) {
     const ErrorKind kind =
         wide >= kLimit || tall >= kLimit ? ErrorKind::TooLarge : ErrorKind::Unsupported;
-    return Error{kind,
-                 "png: invalid format: invalid image size: " + decimal(wide) + "x" + decimal(tall)};
+    return Error{kind, "png: invalid format: invalid image size: " + exactDecimal(wide) + "x" +
+                           exactDecimal(tall)};
   }
   w = static_cast<int64_t>(wide);
   h = static_cast<int64_t>(tall);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "raster/png_ahead.h"
-#include "raster/png_chunks.h"
+#include "raster/png_chunk_writer.h"
 #include "raster/png_segment.h"
 #include "raster/raster.h"
 

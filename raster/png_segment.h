@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster/png_chunks.h"
+#include "raster/png_chunk_writer.h"
 #include "raster/raster.h"
 
 namespace velkori::raster::png {

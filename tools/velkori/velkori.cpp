@@ -149,19 +149,27 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (f < 0) {
     return OsError("open", name, errno);
   }
-  Result<PicturePtr> img = DecodePNGFile(f, name);
+  // The sheet is made as soon as the texture's header gives its size: a size
+  // that cannot be had is refused before any pixel is decoded.
+  SheetPtr animation;
+  velkori::raster::DecodeOptions options;
+  options.OnHeader = [&](const velkori::raster::Rectangle& bounds) -> Result<void> {
+    Result<SheetPtr> made = makeSheet(bounds.Width(), bounds.Height(), frames);
+    if (!made) {
+      return made.error();
+    }
+    animation = std::move(made.value());
+    return {};
+  };
+  Result<PicturePtr> img = DecodePNGFile(f, name, options);
   if (!img) {
     return img.error();
   }
   // Every frame turns the premultiplied texture: converted once here, each
   // Rotate takes it as it is.
   const PicturePtr texture = velkori::clone::AsShallowRGBA(img.value());
-  Result<SheetPtr> animation = makeSheet(texture->bounds.Width(), texture->bounds.Height(), frames);
-  if (!animation) {
-    return animation.error();
-  }
-  PNGEncoder encoder(animation.value());
-  renderFrames(*animation.value(), texture, frames, encoder);
+  PNGEncoder encoder(animation);
+  renderFrames(*animation, texture, frames, encoder);
   FileSink sink(output, outputPath);
   return encoder.Encode(sink);
 }
