@@ -1,7 +1,7 @@
 // EncodePNGFile: the one-call encode to a path. The file holds EncodePNG's
-// bytes of the picture with straight alpha, reads back through the decoder,
-// and every failure leaves it empty with its one line.
-#include <fcntl.h>
+// bytes of the picture with straight alpha, reads back through the decoder
+// (from memory and from the path), and every failure leaves it empty with
+// its one line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,13 +131,9 @@ TEST_P(EncodePNGFileRoundTrip, ReadsBackAsTheStraightPicture) {
   const Bytes got = ReadFile(file.path);
   EXPECT_TRUE(got == want) << "not EncodePNG's bytes of the straight picture";
   EXPECT_TRUE(DecodedPixels(got) == pixels);
-  const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const Result<PicturePtr> fromFile = DecodePNGFile(fd, file.path);
-  close(fd);
+  const Result<PicturePtr> fromFile = DecodePNGFile(file.path);
   ASSERT_TRUE(fromFile.ok()) << fromFile.error().text;
-  EXPECT_EQ(fromFile.value()->bounds.Width(), c.bounds.Width());
-  EXPECT_EQ(fromFile.value()->bounds.Height(), c.bounds.Height());
+  EXPECT_EQ(fromFile.value()->bounds, Rect(0, 0, c.bounds.Width(), c.bounds.Height()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
