@@ -14,6 +14,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,10 +29,45 @@ namespace velkori::raster {
 
 // ---------------------------------------------------------------- errors
 
-// The one error type: the exact text that the tool prints.
-struct Error {
-  std::string text;
+// What went wrong, for callers to switch on.
+enum class ErrorKind {
+  NotPNG,         // the bytes do not begin with the PNG signature
+  Malformed,      // a damaged PNG stream: length, checksum, chunk order, pixel data
+  Unsupported,    // a value PNG does not define, or a picture PNG cannot record
+  UnexpectedEnd,  // the stream ends inside a chunk
+  Zlib,           // damaged compressed data
+  System,         // a system call failed; err holds its errno
+  TooLarge,       // a picture whose bytes cannot be counted or had, or a size PNG cannot record
+  OutOfMemory,    // memory ran out; the text is always kOutOfMemoryText
+  Internal,       // a caller broke a rule of this interface
 };
+
+// The one error type: its kind beside the exact line that the tool prints.
+// Callers tell errors apart by kind, never by text.
+//
+// Running out of memory, by layer:
+//   - raster returns a Result: ErrorKind::OutOfMemory with kOutOfMemoryText
+//     (buffers of the decoder and the encoder, zlib's Z_MEM_ERROR), or
+//     ErrorKind::TooLarge for a picture that cannot be had (MakePicture,
+//     the decoded picture). Pixels with a null Data() and a null TryMake are
+//     how raster's own parts learn of a failure; they turn it into an Error.
+//   - Packages without an error result (transform, clone) throw
+//     std::bad_alloc, as PremulImage::Make does.
+//   - The tool prints kOutOfMemoryText for a std::bad_alloc.
+struct Error {
+  ErrorKind kind = ErrorKind::Internal;
+  std::string text;
+  int err = 0;  // errno, for ErrorKind::System
+};
+
+// The text of every ErrorKind::OutOfMemory error.
+inline constexpr std::string_view kOutOfMemoryText = "velkori: out of memory";
+
+// An ErrorKind::OutOfMemory error.
+Error OutOfMemoryError();
+
+// Prints the error's text.
+std::ostream& operator<<(std::ostream& os, const Error& e);
 
 // A value or an Error. Result<void> carries only the error, if any.
 template <class T>
@@ -67,7 +104,8 @@ class [[nodiscard]] Result<void> {
 // directory"), or "errno N" when the system has none.
 std::string ErrnoText(int err);
 
-// "OP PATH: description", for example "open a.png: permission denied".
+// "OP PATH: description", for example "open a.png: permission denied", of
+// ErrorKind::System with err as errno.
 Error OsError(std::string_view op, std::string_view path, int err);
 
 // ---------------------------------------------------------------- geometry
@@ -220,8 +258,8 @@ using PicturePtr = std::shared_ptr<const Picture>;
 using PremulPtr = std::shared_ptr<const PremulImage>;
 
 // A zero-filled picture of any model (Premul and Straight give the
-// PremulImage and StraightImage objects). Fails with
-// "velkori: picture too large: WxH" when the bytes cannot be counted or
+// PremulImage and StraightImage objects). Fails with ErrorKind::TooLarge,
+// "velkori: picture too large: WxH", when the bytes cannot be counted or
 // allocated.
 Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r);
 
@@ -245,13 +283,31 @@ class Source {
   virtual int64_t Read(uint8_t* buf, int64_t n) = 0;
 };
 
+// What a caller of the decoder may add to a decode.
+struct DecodeOptions {
+  // Called once, as soon as IHDR is read and checked and before anything
+  // after it is read, with the picture's bounds, (0, 0)-(width, height). An
+  // error it returns ends the decode with that error: a caller that cannot
+  // use a picture of that size refuses it before its data is inflated.
+  std::function<Result<void>(const Rectangle& bounds)> OnHeader;
+};
+
 // Decodes a PNG stream. `name` is the path used in "read NAME: reason".
-// Failure texts: "image: unknown format" (signature), "png: invalid format:
-// ...", "png: unsupported feature: ...", "unexpected EOF", "zlib: ...",
-// "read NAME: ...".
-Result<PicturePtr> DecodePNG(Source& src, std::string_view name);
+// Failures by kind: NotPNG "image: unknown format"; Malformed "png: invalid
+// format: ..."; Unsupported "png: unsupported feature: ..."; UnexpectedEnd
+// "unexpected EOF"; Zlib "zlib: ..."; System "read NAME: ..."; TooLarge
+// "velkori: picture too large: WxH"; OutOfMemory.
+//
+// The picture is allocated (zero pages, calloc) before the first image data
+// is inflated; when it cannot be had the decode ends at once with TooLarge,
+// without reading the image data.
+Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options = {});
 // Decodes from an open file descriptor (reading exactly the bytes it needs).
-Result<PicturePtr> DecodePNGFile(int fd, std::string_view name);
+Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options = {});
+// Opens the file at path read-only (and close-on-exec), decodes it and closes
+// it; path is the name in the failure texts. Fails with "open PATH: reason"
+// (System) when it cannot be opened.
+Result<PicturePtr> DecodePNGFile(std::string_view path, const DecodeOptions& options = {});
 // Decodes from memory, for tests and fuzzing.
 Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes);
 
@@ -275,7 +331,7 @@ class FileSink : public Sink {
   std::string path_;
 };
 
-// A sink that appends to a vector.
+// A sink that appends to a vector; fails with OutOfMemory when it cannot grow.
 class VectorSink : public Sink {
  public:
   Result<void> Write(const uint8_t* buf, int64_t n) override;
@@ -283,11 +339,19 @@ class VectorSink : public Sink {
 };
 
 // Encodes img as an 8-bit non-interlaced PNG: colour type 2 when every alpha
-// byte is 255, else 6. Fails with "png: invalid format: invalid image size:
-// WxH" (nothing written) or the sink's error.
+// byte is 255, else 6. Fails, with nothing written, with "png: invalid
+// format: invalid image size: WxH" (TooLarge for a side of 2^32 or more,
+// Unsupported for an empty picture) or Internal "png: invalid format:
+// picture bytes do not cover its bounds"; later with OutOfMemory, Zlib or
+// the sink's error.
 Result<void> EncodePNG(Sink& out, const StraightImage& img);
 
-struct EarlyEncoding;
+// Encodes img into the file at path, created or truncated (0666 less the
+// umask): a StraightImage as it is, a PremulImage converted to straight
+// alpha as CopyFrame converts it. Fails with "open PATH: reason",
+// "write PATH: reason" or EncodePNG's failures, and then leaves the file
+// empty.
+Result<void> EncodePNGFile(std::string_view path, const RGBAImage& img);
 
 // Encodes a picture that is still being made, top row first, into the same
 // bytes as EncodePNG. Rows that RowsDone declares final may be filtered and
@@ -319,7 +383,8 @@ class PNGEncoder {
   int64_t SegmentsAhead() const;
 
  private:
-  std::shared_ptr<EarlyEncoding> state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace velkori::raster

@@ -26,6 +26,7 @@ namespace {
 
 using velkori::raster::DecodePNGFile;
 using velkori::raster::Error;
+using velkori::raster::ErrorKind;
 using velkori::raster::FileSink;
 using velkori::raster::OsError;
 using velkori::raster::PicturePtr;
@@ -97,8 +98,9 @@ void printLine(std::string_view text) noexcept {
 // encoder's own text, before any frame is rendered for nothing.
 Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
   const auto tooLarge = [&] {
-    return Error{"velkori: sheet too large: " + std::to_string(frames) + " frames of " +
-                 std::to_string(w) + "x" + std::to_string(h)};
+    return Error{ErrorKind::TooLarge, "velkori: sheet too large: " + std::to_string(frames) +
+                                          " frames of " + std::to_string(w) + "x" +
+                                          std::to_string(h)};
   };
   int64_t sheetH = 0;
   if (__builtin_mul_overflow(h, frames, &sheetH) || sheetH == std::numeric_limits<int64_t>::min()) {
@@ -106,8 +108,8 @@ Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
   }
   const int64_t rows = sheetH < 0 ? -sheetH : sheetH;
   if (w >= kPNGSideLimit || rows >= kPNGSideLimit) {
-    return Error{"png: invalid format: invalid image size: " + std::to_string(w) + "x" +
-                 std::to_string(rows)};
+    return Error{ErrorKind::TooLarge, "png: invalid format: invalid image size: " +
+                                          std::to_string(w) + "x" + std::to_string(rows)};
   }
   SheetPtr animation = StraightImage::TryMake(Rect(0, 0, w, sheetH));
   if (!animation) {
@@ -147,19 +149,27 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (f < 0) {
     return OsError("open", name, errno);
   }
-  Result<PicturePtr> img = DecodePNGFile(f, name);
+  // The sheet is made as soon as the texture's header gives its size: a size
+  // that cannot be had is refused before any pixel is decoded.
+  SheetPtr animation;
+  velkori::raster::DecodeOptions options;
+  options.OnHeader = [&](const velkori::raster::Rectangle& bounds) -> Result<void> {
+    Result<SheetPtr> made = makeSheet(bounds.Width(), bounds.Height(), frames);
+    if (!made) {
+      return made.error();
+    }
+    animation = std::move(made.value());
+    return {};
+  };
+  Result<PicturePtr> img = DecodePNGFile(f, name, options);
   if (!img) {
     return img.error();
   }
   // Every frame turns the premultiplied texture: converted once here, each
   // Rotate takes it as it is.
   const PicturePtr texture = velkori::clone::AsShallowRGBA(img.value());
-  Result<SheetPtr> animation = makeSheet(texture->bounds.Width(), texture->bounds.Height(), frames);
-  if (!animation) {
-    return animation.error();
-  }
-  PNGEncoder encoder(animation.value());
-  renderFrames(*animation.value(), texture, frames, encoder);
+  PNGEncoder encoder(animation);
+  renderFrames(*animation, texture, frames, encoder);
   FileSink sink(output, outputPath);
   return encoder.Encode(sink);
 }
@@ -199,7 +209,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    printLine("velkori: out of memory");
+    printLine(velkori::raster::kOutOfMemoryText);
   } catch (...) {
     printLine("velkori: unexpected failure");
   }
