@@ -68,7 +68,6 @@ class Batch {
     while (next_ < textures_.size()) {
       const Texture& texture = textures_[next_];
       const ShareInput in{std::ssize(free_),
-                          std::ssize(all_),
                           std::ssize(children_),
                           cap_,
                           std::ssize(textures_) - static_cast<int64_t>(next_),

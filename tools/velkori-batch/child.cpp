@@ -87,6 +87,7 @@ raster::Result<Child> startChild(const std::string& velkori, const Texture& text
     words.push_back(frames);
   }
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) {
     argv.push_back(w.data());
   }
@@ -163,7 +164,7 @@ std::string failureLine(int wstatus, const std::string& output) {
     const int sig = WTERMSIG(wstatus);
     return "velkori was killed by " + signalName(sig) + " (" + strsignal(sig) + ")";
   }
-  const std::string line = output.substr(0, output.find('\n'));
+  std::string line = output.substr(0, output.find('\n'));
   if (!line.empty()) {
     return line;
   }

@@ -71,6 +71,12 @@ Result<void> shortOptions(std::string_view cluster, int argc, const char* const*
 
 Result<Options> parseOptions(int argc, const char* const* argv) {
   Options options;
+  for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      options.help = true;
+      return options;
+    }
+  }
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -78,8 +84,6 @@ Result<Options> parseOptions(int argc, const char* const* argv) {
       options.paths.emplace_back(word);
     } else if (word == "--") {
       optionsEnded = true;
-    } else if (word == "--help") {
-      options.help = true;
     } else if (word == "--force") {
       options.force = true;
     } else if (word[1] == '-') {
@@ -87,9 +91,6 @@ Result<Options> parseOptions(int argc, const char* const* argv) {
     } else if (Result<void> r = shortOptions(word.substr(1), argc, argv, i, options); !r) {
       return r.error();
     }
-  }
-  if (options.help) {
-    return options;
   }
   if (options.paths.empty()) {
     return refused("no texture or folder given");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 
 namespace velkori::batch {
@@ -47,11 +48,12 @@ int64_t shareFor(const ShareInput& in) {
   // An even part of the free processors among the children that can start.
   const int64_t starting = std::min(in.pending, in.cap - in.running);
   const int64_t even = (in.free + starting - 1) / starting;
-  // The texture's part of the machine by its pixels, rounded to nearest.
+  // The texture's part of the free processors by its pixels, rounded to
+  // nearest: the largest texture starts first, when all of them are free.
   int64_t byWork = 0;
   if (in.pendingWork > 0) {
     const double part = static_cast<double>(in.jobWork) / static_cast<double>(in.pendingWork);
-    byWork = static_cast<int64_t>(part * static_cast<double>(in.processors) + 0.5);
+    byWork = std::llround(part * static_cast<double>(in.free));
   }
   return std::clamp<int64_t>(std::max(even, byWork), 1, in.free);
 }

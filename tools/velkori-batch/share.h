@@ -18,7 +18,6 @@ std::vector<int> ownProcessors();
 // What the next child's share depends on, when it would be started.
 struct ShareInput {
   int64_t free = 0;         // processors no child holds
-  int64_t processors = 0;   // all of the batch's processors
   int64_t running = 0;      // children running
   int64_t cap = 0;          // at most this many children at once
   int64_t pending = 0;      // textures not yet started, this one included
@@ -30,8 +29,9 @@ struct ShareInput {
 // processor free, or CAP children running). Never more than are free. It
 // gets at least its part of the free processors among the children that
 // can start now (all of them once fewer textures remain than processors),
-// and at least its part of the whole machine by work, so that one texture
-// far larger than the rest does not run on one processor to the end.
+// and at least its part of the free processors by work, so that one
+// texture far larger than the rest does not run on one processor to the
+// end while the others are long done.
 int64_t shareFor(const ShareInput& in);
 
 // Takes the N lowest of the FREE processors out of it and returns them.

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    printError("out of memory");
-    return 1;
+    std::fputs("velkori-batch: out of memory\n", stderr);
+  } catch (...) {
+    std::fputs("velkori-batch: unexpected failure\n", stderr);
   }
+  return 1;
 }
