@@ -60,8 +60,8 @@ int64_t shareFor(const ShareInput& in) {
 
 std::vector<int> takeProcessors(std::vector<int>& free, int64_t n) {
   const auto count = static_cast<ptrdiff_t>(std::clamp<int64_t>(n, 0, std::ssize(free)));
-  std::vector<int> taken(free.begin(), free.begin() + count);
-  free.erase(free.begin(), free.begin() + count);
+  std::vector<int> taken(free.end() - count, free.end());
+  free.erase(free.end() - count, free.end());
   return taken;
 }
 

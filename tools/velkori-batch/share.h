@@ -34,7 +34,10 @@ struct ShareInput {
 // end while the others are long done.
 int64_t shareFor(const ShareInput& in);
 
-// Takes the N lowest of the FREE processors out of it and returns them.
+// Takes the N highest of the FREE processors out of it and returns them,
+// in increasing order. The largest textures start first and get the
+// highest processors: processor 0 is where the system and other people's
+// pinned work (taskset -c 0) most often run.
 std::vector<int> takeProcessors(std::vector<int>& free, int64_t n);
 
 // Puts PROCESSORS back into FREE, keeping it in increasing order.

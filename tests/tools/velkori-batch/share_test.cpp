@@ -132,11 +132,11 @@ TEST(SharePlay, OneHugeTextureGetsMostOfTheMachine) {
   EXPECT_EQ(play(work, 15, 15).started, 31);
 }
 
-TEST(ShareProcessors, TakesTheLowestAndGivesBackInOrder) {
+TEST(ShareProcessors, TakesTheHighestAndGivesBackInOrder) {
   std::vector<int> free{1, 3, 4, 8};
-  EXPECT_EQ(takeProcessors(free, 2), (std::vector<int>{1, 3}));
-  EXPECT_EQ(free, (std::vector<int>{4, 8}));
-  EXPECT_EQ(takeProcessors(free, 5), (std::vector<int>{4, 8}));
+  EXPECT_EQ(takeProcessors(free, 2), (std::vector<int>{4, 8}));
+  EXPECT_EQ(free, (std::vector<int>{1, 3}));
+  EXPECT_EQ(takeProcessors(free, 5), (std::vector<int>{1, 3}));
   EXPECT_TRUE(free.empty());
   giveBack(free, {8, 1});
   giveBack(free, {3});
