@@ -117,16 +117,69 @@ install(FILES ${PROJECT_BINARY_DIR}/velkoriConfig.cmake
 
 # ------------------------------------------------------------ pkg-config
 
+# The link line follows the targets' own dependencies, private ones included
+# (an archive needs them all): every library comes before the libraries it
+# uses, so a program that uses any one package links. Interface libraries
+# (f64) carry no archive.
+function(velkori_pc_visit target)
+  get_property(seen GLOBAL PROPERTY velkori_pc_seen)
+  if(target IN_LIST seen)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY velkori_pc_seen ${target})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(deps ${target} LINK_LIBRARIES)
+  endif()
+  if(NOT deps)
+    set(deps)
+  endif()
+  foreach(dep IN LISTS deps)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+    if(dep MATCHES "^velkori_")
+      velkori_pc_visit(${dep})
+    elseif(dep STREQUAL "ZLIB::ZLIB")
+      set_property(GLOBAL PROPERTY velkori_pc_zlib TRUE)
+    elseif(dep STREQUAL "Threads::Threads")
+      set_property(GLOBAL PROPERTY velkori_pc_threads TRUE)
+    else()
+      message(FATAL_ERROR "velkori.pc: ${target} links ${dep}, which has no pkg-config form here")
+    endif()
+  endforeach()
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    set_property(GLOBAL APPEND PROPERTY velkori_pc_order ${target})
+  endif()
+endfunction()
+foreach(target IN LISTS velkori_targets)
+  velkori_pc_visit(${target})
+endforeach()
+get_property(velkori_pc_order GLOBAL PROPERTY velkori_pc_order)
+get_property(velkori_pc_zlib GLOBAL PROPERTY velkori_pc_zlib)
+get_property(velkori_pc_threads GLOBAL PROPERTY velkori_pc_threads)
+list(REVERSE velkori_pc_order)
+list(TRANSFORM velkori_pc_order REPLACE "^velkori_" "-lvelkori_")
+list(JOIN velkori_pc_order " " velkori_pc_libs)
+
 # Archives need their dependencies on the link line; shared libraries carry
 # them and list them as private.
-set(velkori_pc_libs "-lvelkori_transform -lvelkori_clone -lvelkori_parallel -lvelkori_raster")
+set(velkori_pc_requires "")
+set(velkori_pc_libs_private "")
 if(BUILD_SHARED_LIBS)
-  set(velkori_pc_requires "Requires.private: zlib")
-  set(velkori_pc_libs_private "Libs.private: -pthread")
+  if(velkori_pc_zlib)
+    set(velkori_pc_requires "Requires.private: zlib")
+  endif()
+  if(velkori_pc_threads)
+    set(velkori_pc_libs_private "Libs.private: -pthread")
+  endif()
 else()
-  set(velkori_pc_requires "Requires: zlib")
-  string(APPEND velkori_pc_libs " -pthread")
-  set(velkori_pc_libs_private "")
+  if(velkori_pc_zlib)
+    set(velkori_pc_requires "Requires: zlib")
+  endif()
+  if(velkori_pc_threads)
+    string(APPEND velkori_pc_libs " -pthread")
+  endif()
 endif()
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
@@ -150,11 +203,55 @@ install(FILES ${PROJECT_BINARY_DIR}/velkori.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 
 # ------------------------------------------------------------ Debian package
 
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Debian's maintainer field needs a name and a mail address.
+set(VELKORI_MAINTAINER "velkori developers <velkori@example.org>" CACHE STRING
+    "Maintainer of the Debian package, as: Name <address>")
+
+# The package carries the licence as a machine-readable Debian copyright file
+# (the text of LICENSE, reflowed into its fields) and a Debian changelog, in
+# share/doc/velkori; a plain install has neither. CPack runs the script
+# below into its staging directory (DESTDIR).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE velkori_license)
+# LICENSE: a title line, a blank, the copyright line, a blank, the text.
+list(POP_FRONT velkori_license velkori_license_title velkori_license_blank
+     velkori_license_holder velkori_license_blank)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" velkori_license_holder "${velkori_license_holder}")
+set(velkori_copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: velkori\n\n"
+    "Files: *\n"
+    "Copyright: ${velkori_license_holder}\n"
+    "License: Expat\n")
+foreach(line IN LISTS velkori_license)
+  if(line STREQUAL "")
+    list(APPEND velkori_copyright " .\n")
+  else()
+    list(APPEND velkori_copyright " ${line}\n")
+  endif()
+endforeach()
+string(JOIN "" velkori_copyright ${velkori_copyright})
+set(velkori_deb_docs ${PROJECT_BINARY_DIR}/debian)
+file(WRITE ${velkori_deb_docs}/copyright "${velkori_copyright}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${velkori_deb_docs}/changelog @ONLY)
+file(WRITE ${velkori_deb_docs}/install.cmake "
+if(NOT DEFINED ENV{DESTDIR})
+  message(FATAL_ERROR \"the Debian files are installed by CPack only\")
+endif()
+set(doc \"\$ENV{DESTDIR}${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/velkori\")
+file(MAKE_DIRECTORY \"\${doc}\")
+file(COPY_FILE [[${velkori_deb_docs}/copyright]] \"\${doc}/copyright\")
+file(COPY_FILE [[${velkori_deb_docs}/changelog]] \"\${doc}/changelog\")
+execute_process(COMMAND gzip -9nf \"\${doc}/changelog\" COMMAND_ERROR_IS_FATAL ANY)
+")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velkori)
 set(CPACK_PACKAGE_VENDOR velkori)
-set(CPACK_PACKAGE_CONTACT "velkori developers")
+set(CPACK_PACKAGE_CONTACT "${VELKORI_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turns a texture into a sprite sheet of it spinning")
+set(CPACK_INSTALL_SCRIPTS ${velkori_deb_docs}/install.cmake)
 # Debian wants the long description in lines of at most 80 characters.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "velkori reads a PNG texture and writes a vertical strip of animation frames"
@@ -163,7 +260,6 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The package also holds the C++20 libraries behind the tool (supersampled"
   "rotation, and resizing with seven resampling filters), their headers, a"
   "CMake package config and a pkg-config file.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

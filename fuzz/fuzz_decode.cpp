@@ -14,6 +14,7 @@
 #include "clone/clone.h"
 #include "fuzz/png_mutator.h"
 #include "raster/raster.h"
+#include "tests/common/error_kinds.h"
 
 namespace {
 
@@ -45,17 +46,11 @@ class PieceSource : public raster::Source {
   uint64_t calls_ = 0;
 };
 
-bool KnownFailure(std::string_view text) {
-  if (text.find('\n') != std::string_view::npos) {
-    return false;
-  }
-  for (std::string_view prefix : {"png: invalid format: ", "png: unsupported feature: ", "zlib: ",
-                                  "velkori: picture too large: "}) {
-    if (text.substr(0, prefix.size()) == prefix && text.size() > prefix.size()) {
-      return true;
-    }
-  }
-  return text == "image: unknown format" || text == "unexpected EOF";
+// A failure of a decoding kind whose text reads as that kind's, or running
+// out of memory.
+bool KnownFailure(const raster::Error& e) {
+  return e.kind == raster::ErrorKind::OutOfMemory ? e.text == raster::kOutOfMemoryText
+                                                  : testerrors::IsDecodingFailure(e);
 }
 
 }  // namespace
@@ -66,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = raster::DecodePNG(pieces, "<pieces>");
   Check(pic.ok() == again.ok());
   if (!pic.ok()) {
-    Check(KnownFailure(pic.error().text));
-    Check(again.error().text == pic.error().text);
+    Check(KnownFailure(pic.error()));
+    Check(again.error().kind == pic.error().kind && again.error().text == pic.error().text);
     return 0;
   }
   const raster::Picture& p = *pic.value();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <ostream>
 
 #include "raster/raster.h"
 
@@ -27,8 +28,12 @@ Error OsError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + path.size() + 40);
   text.append(op).append(" ").append(path).append(": ").append(ErrnoText(err));
-  return Error{std::move(text)};
+  return Error{ErrorKind::System, std::move(text), err};
 }
+
+Error OutOfMemoryError() { return Error{ErrorKind::OutOfMemory, std::string(kOutOfMemoryText)}; }
+
+std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text; }
 
 Rectangle Rectangle::Intersect(const Rectangle& o) const {
   Rectangle r = *this;
@@ -280,8 +285,8 @@ Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r) {
     }
   }
   if (!pic) {
-    return Error{"velkori: picture too large: " + span(r.min.x, r.max.x) + "x" +
-                 span(r.min.y, r.max.y)};
+    return Error{ErrorKind::TooLarge, "velkori: picture too large: " + span(r.min.x, r.max.x) +
+                                          "x" + span(r.min.y, r.max.y)};
   }
   return pic;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "raster/png_format.h"
@@ -50,40 +51,40 @@ uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-Error Invalid(std::string_view why) { return Error{"png: invalid format: " + std::string(why)}; }
+Error Invalid(std::string_view why) {
+  return Error{ErrorKind::Malformed, "png: invalid format: " + std::string(why)};
+}
 Error Unsupported(std::string_view why) {
-  return Error{"png: unsupported feature: " + std::string(why)};
+  return Error{ErrorKind::Unsupported, "png: unsupported feature: " + std::string(why)};
 }
 Error NotEnoughPixelData() { return Invalid("not enough pixel data"); }
 Error OutOfOrder() { return Invalid("chunk out of order"); }
-Error ZlibTruncated() { return Error{"zlib: unexpected end of stream"}; }
+Error ZlibTruncated() { return Error{ErrorKind::Zlib, "zlib: unexpected end of stream"}; }
+Error ZlibText(std::string text) { return Error{ErrorKind::Zlib, "zlib: " + std::move(text)}; }
 
-bool IsShortData(const Error& e) {
-  return e.text == NotEnoughPixelData().text || e.text == ZlibTruncated().text;
-}
-
-// The text of a failed inflate call.
+// The error of a failed inflate call. zlib's messages are matched to map
+// them onto this decoder's texts: they are zlib's, not this package's, errors.
 Error ZlibError(int rc, const char* msg) {
   if (rc == Z_NEED_DICT) {
-    return Error{"zlib: invalid header"};  // PNG allows no preset dictionary
+    return ZlibText("invalid header");  // PNG allows no preset dictionary
   }
   if (rc == Z_MEM_ERROR) {
-    return Error{"zlib: out of memory"};
+    return OutOfMemoryError();
   }
   std::string m = msg != nullptr ? msg : "error " + std::to_string(rc);
   if (m == "incorrect header check" || m == "unknown compression method" ||
       m == "invalid window size") {
-    return Error{"zlib: invalid header"};
+    return ZlibText("invalid header");
   }
   if (m == "incorrect data check") {
-    return Error{"zlib: invalid checksum"};
+    return ZlibText("invalid checksum");
   }
   for (char& c : m) {
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
   }
-  return Error{"zlib: " + m};
+  return ZlibText(std::move(m));
 }
 
 // One Adam7 pass, or the whole image: pixels (x0 + i * dx, y0 + j * dy).
@@ -272,6 +273,7 @@ class Decoder {
   std::shared_ptr<Picture> picture_;
   std::optional<Error> allocError_;
   std::optional<Error> shortData_;  // the IDAT run ended before the image data did
+  bool ranShort_ = false;           // the failure of DecodeImage is the data's end
 
   // The zlib stream over the consecutive IDAT chunks.
   z_stream zs_{};
@@ -291,7 +293,7 @@ Result<void> Decoder::ReadFull(uint8_t* buf, int64_t n) {
       return OsError("read", name_, errno);
     }
     if (got == 0) {
-      return Error{"unexpected EOF"};
+      return Error{ErrorKind::UnexpectedEnd, "unexpected EOF"};
     }
     buf += got;
     n -= got;
@@ -347,7 +349,7 @@ Result<void> Decoder::EndChunk() {
 Result<PicturePtr> Decoder::Run() {
   uint8_t sig[8];
   if (!ReadFull(sig, 8).ok() || std::memcmp(sig, png::kSignature, 8) != 0) {
-    return Error{"image: unknown format"};
+    return Error{ErrorKind::NotPNG, "image: unknown format"};
   }
   auto first = ReadHeader();
   if (!first.ok()) {
@@ -405,7 +407,7 @@ Result<PicturePtr> Decoder::Run() {
         if (auto r = DecodeImage(h); !r) {
           // Image data cut short by the end of the IDAT run is reported at
           // IEND, unless a later IDAT shows that the run was split.
-          if (!idatDone_ || !IsShortData(r.error())) {
+          if (!idatDone_ || !ranShort_) {
             return r.error();
           }
           shortData_ = r.error();
@@ -597,11 +599,9 @@ Result<void> Decoder::DecodeImage(const ChunkHeader& first) {
   }
   outBpp_ = BytesPerPixel(model_);
 
-  // The longest row of any pass is the longest row of the image.
-  int64_t maxRowBits = 0;
-  if (__builtin_mul_overflow(width_, bitsPerPixel_, &maxRowBits)) {
-    return Unsupported("image too large");
-  }
+  // The longest row of any pass is the longest row of the image. Sides below
+  // 2^31 and at most 64 bits a pixel keep row sizes far from overflow.
+  const int64_t maxRowBits = width_ * bitsPerPixel_;
   const int64_t maxRowBytes = maxRowBits / 8 + (maxRowBits % 8 != 0 ? 1 : 0);
 
   auto made = MakePicture(model_, Rect(0, 0, width_, height_));
@@ -617,15 +617,16 @@ Result<void> Decoder::DecodeImage(const ChunkHeader& first) {
     prev = Pixels::Zeroed(maxRowBytes);
     if (cur.Data() == nullptr || prev.Data() == nullptr) {
       picture_.reset();
-      allocError_ = Error{"velkori: picture too large: " + std::to_string(width_) + "x" +
-                          std::to_string(height_)};
+      allocError_ =
+          Error{ErrorKind::TooLarge, "velkori: picture too large: " + std::to_string(width_) + "x" +
+                                         std::to_string(height_)};
     }
   } else {
     allocError_ = made.error();
   }
 
-  if (inflateInit(&zs_) != Z_OK) {
-    return Error{"zlib: out of memory"};
+  if (const int rc = inflateInit(&zs_); rc != Z_OK) {
+    return ZlibError(rc, zs_.msg);
   }
   zlibOpen_ = true;
   BeginChunk(first);
@@ -650,10 +651,7 @@ Result<void> Decoder::DecodePass(const Pass& p, Picture* pic, uint8_t* cur, uint
   if (pw == 0 || ph == 0) {
     return {};
   }
-  int64_t bits = 0;
-  if (__builtin_mul_overflow(pw, bitsPerPixel_, &bits)) {
-    return Unsupported("image too large");
-  }
+  const int64_t bits = pw * bitsPerPixel_;
   const int64_t rowBytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
   const int64_t filterBpp = std::max<int64_t>(1, bitsPerPixel_ / 8);
   const uint8_t* above = nullptr;  // the first row of a pass has zeros above it
@@ -788,6 +786,7 @@ Result<int64_t> Decoder::Produce(uint8_t* dst, int64_t cap) {
   cap = std::min(cap, kMaxInflateCall);
   for (;;) {
     if (zlibEnded_) {
+      ranShort_ = true;
       return NotEnoughPixelData();
     }
     if (zs_.avail_in == 0 && !idatDone_) {
@@ -803,6 +802,7 @@ Result<int64_t> Decoder::Produce(uint8_t* dst, int64_t cap) {
       zlibEnded_ = true;
     } else if (rc == Z_BUF_ERROR) {
       if (zs_.avail_in == 0 && idatDone_) {
+        ranShort_ = true;
         return NotEnoughPixelData();
       }
     } else if (rc != Z_OK) {
@@ -883,6 +883,7 @@ Result<void> Decoder::FinishImageData() {
       zlibEnded_ = true;
     } else if (rc == Z_BUF_ERROR) {
       if (zs_.avail_in == 0 && idatDone_) {
+        ranShort_ = true;
         return ZlibTruncated();
       }
     } else if (rc != Z_OK) {
@@ -903,8 +904,13 @@ Result<void> Decoder::FinishImageData() {
 }  // namespace
 
 Result<PicturePtr> DecodePNG(Source& src, std::string_view name) {
-  auto decoder = std::make_unique<Decoder>(src, name);
-  return decoder->Run();
+  // The decoder's own buffers and the palette come from the heap.
+  try {
+    auto decoder = std::make_unique<Decoder>(src, name);
+    return decoder->Run();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryError();
+  }
 }
 
 Result<PicturePtr> DecodePNGFile(int fd, std::string_view name) {

@@ -288,7 +288,7 @@ class IdatWriter {
   Result<void> Start() {
     chunk_ = Pixels::Zeroed(kChunkData + 12);
     if (chunk_.Data() == nullptr) {
-      return Error{"png: out of memory"};
+      return OutOfMemoryError();
     }
     return {};
   }
@@ -344,7 +344,12 @@ constexpr int64_t kWindowBytes = int64_t{32} * 1024;
 // their compressed bytes take (at least two segments are in flight).
 constexpr int64_t kInFlightBytes = int64_t{8} * 1024 * 1024;
 
-Error zlibError(int ret) { return Error{std::string("zlib: ") + zError(ret)}; }
+Error zlibError(int ret) {
+  if (ret == Z_MEM_ERROR) {
+    return OutOfMemoryError();
+  }
+  return Error{ErrorKind::Zlib, std::string("zlib: ") + zError(ret)};
+}
 
 // A raw deflate stream at level 6 kept by each thread and reset per segment,
 // so that its buffers are allocated once per thread.
@@ -778,7 +783,7 @@ Result<void> encodeRows(Sink& out, const StraightImage& img, int64_t w, int64_t 
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(mu);
-      fail(Error{"png: out of memory"});
+      fail(OutOfMemoryError());
       throw;
     }
     const std::lock_guard<std::mutex> lock(mu);
@@ -846,12 +851,15 @@ Result<void> checkPicture(const StraightImage& img, int64_t& w, int64_t& h) {
   const __int128 tall = static_cast<__int128>(img.bounds.max.y) - img.bounds.min.y;
   constexpr __int128 kLimit = __int128{1} << 32;
   if (wide <= 0 || tall <= 0 || wide >= kLimit || tall >= kLimit) {
-    return Error{"png: invalid format: invalid image size: " + decimal(wide) + "x" + decimal(tall)};
+    const ErrorKind kind =
+        wide >= kLimit || tall >= kLimit ? ErrorKind::TooLarge : ErrorKind::Unsupported;
+    return Error{kind,
+                 "png: invalid format: invalid image size: " + decimal(wide) + "x" + decimal(tall)};
   }
   w = static_cast<int64_t>(wide);
   h = static_cast<int64_t>(tall);
   if (!rowsFit(img, w, h)) {
-    return Error{"png: invalid format: picture bytes do not cover its bounds"};
+    return Error{ErrorKind::Internal, "png: invalid format: picture bytes do not cover its bounds"};
   }
   return {};
 }
@@ -866,7 +874,7 @@ Result<void> encodeChecked(Sink& out, const StraightImage& img, EarlyEncoding* e
   try {
     return encodeRows(out, img, w, h, early, opaqueRowsKnown);
   } catch (const std::bad_alloc&) {
-    return Error{"png: out of memory"};
+    return OutOfMemoryError();
   }
 }
 
@@ -953,11 +961,11 @@ int64_t PNGEncoder::SegmentsAhead() const {
 Result<void> PNGEncoder::Encode(Sink& out) {
   EarlyEncoding* e = state_.get();
   if (e == nullptr) {
-    return Error{"png: out of memory"};
+    return OutOfMemoryError();
   }
   e->stop.store(true);
   if (e->img == nullptr) {
-    return Error{"png: invalid format: no picture"};
+    return Error{ErrorKind::Internal, "png: invalid format: no picture"};
   }
   // The work ahead is handed over once; a later call encodes afresh.
   EarlyEncoding* ahead = e->encoded ? nullptr : e;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,10 +28,45 @@ namespace velkori::raster {
 
 // ---------------------------------------------------------------- errors
 
-// The one error type: the exact text that the tool prints.
-struct Error {
-  std::string text;
+// What went wrong, for callers to switch on.
+enum class ErrorKind {
+  NotPNG,         // the bytes do not begin with the PNG signature
+  Malformed,      // a damaged PNG stream: length, checksum, chunk order, pixel data
+  Unsupported,    // a value PNG does not define, or a picture PNG cannot record
+  UnexpectedEnd,  // the stream ends inside a chunk
+  Zlib,           // damaged compressed data
+  System,         // a system call failed; err holds its errno
+  TooLarge,       // a picture whose bytes cannot be counted or had, or a size PNG cannot record
+  OutOfMemory,    // memory ran out; the text is always kOutOfMemoryText
+  Internal,       // a caller broke a rule of this interface
 };
+
+// The one error type: its kind beside the exact line that the tool prints.
+// Callers tell errors apart by kind, never by text.
+//
+// Running out of memory, by layer:
+//   - raster returns a Result: ErrorKind::OutOfMemory with kOutOfMemoryText
+//     (buffers of the decoder and the encoder, zlib's Z_MEM_ERROR), or
+//     ErrorKind::TooLarge for a picture that cannot be had (MakePicture,
+//     the decoded picture). Pixels with a null Data() and a null TryMake are
+//     how raster's own parts learn of a failure; they turn it into an Error.
+//   - Packages without an error result (transform, clone) throw
+//     std::bad_alloc, as PremulImage::Make does.
+//   - The tool prints kOutOfMemoryText for a std::bad_alloc.
+struct Error {
+  ErrorKind kind = ErrorKind::Internal;
+  std::string text;
+  int err = 0;  // errno, for ErrorKind::System
+};
+
+// The text of every ErrorKind::OutOfMemory error.
+inline constexpr std::string_view kOutOfMemoryText = "velkori: out of memory";
+
+// An ErrorKind::OutOfMemory error.
+Error OutOfMemoryError();
+
+// Prints the error's text.
+std::ostream& operator<<(std::ostream& os, const Error& e);
 
 // A value or an Error. Result<void> carries only the error, if any.
 template <class T>
@@ -67,7 +103,8 @@ class [[nodiscard]] Result<void> {
 // directory"), or "errno N" when the system has none.
 std::string ErrnoText(int err);
 
-// "OP PATH: description", for example "open a.png: permission denied".
+// "OP PATH: description", for example "open a.png: permission denied", of
+// ErrorKind::System with err as errno.
 Error OsError(std::string_view op, std::string_view path, int err);
 
 // ---------------------------------------------------------------- geometry
@@ -220,8 +257,8 @@ using PicturePtr = std::shared_ptr<const Picture>;
 using PremulPtr = std::shared_ptr<const PremulImage>;
 
 // A zero-filled picture of any model (Premul and Straight give the
-// PremulImage and StraightImage objects). Fails with
-// "velkori: picture too large: WxH" when the bytes cannot be counted or
+// PremulImage and StraightImage objects). Fails with ErrorKind::TooLarge,
+// "velkori: picture too large: WxH", when the bytes cannot be counted or
 // allocated.
 Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r);
 
@@ -246,9 +283,10 @@ class Source {
 };
 
 // Decodes a PNG stream. `name` is the path used in "read NAME: reason".
-// Failure texts: "image: unknown format" (signature), "png: invalid format:
-// ...", "png: unsupported feature: ...", "unexpected EOF", "zlib: ...",
-// "read NAME: ...".
+// Failures by kind: NotPNG "image: unknown format"; Malformed "png: invalid
+// format: ..."; Unsupported "png: unsupported feature: ..."; UnexpectedEnd
+// "unexpected EOF"; Zlib "zlib: ..."; System "read NAME: ..."; TooLarge
+// "velkori: picture too large: WxH"; OutOfMemory.
 Result<PicturePtr> DecodePNG(Source& src, std::string_view name);
 // Decodes from an open file descriptor (reading exactly the bytes it needs).
 Result<PicturePtr> DecodePNGFile(int fd, std::string_view name);
@@ -283,8 +321,11 @@ class VectorSink : public Sink {
 };
 
 // Encodes img as an 8-bit non-interlaced PNG: colour type 2 when every alpha
-// byte is 255, else 6. Fails with "png: invalid format: invalid image size:
-// WxH" (nothing written) or the sink's error.
+// byte is 255, else 6. Fails, with nothing written, with "png: invalid
+// format: invalid image size: WxH" (TooLarge for a side of 2^32 or more,
+// Unsupported for an empty picture) or Internal "png: invalid format:
+// picture bytes do not cover its bounds"; later with OutOfMemory, Zlib or
+// the sink's error.
 Result<void> EncodePNG(Sink& out, const StraightImage& img);
 
 struct EarlyEncoding;

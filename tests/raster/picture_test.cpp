@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <sstream>
 
 #include "raster/raster.h"
 
@@ -192,8 +193,29 @@ TEST(Picture, MakePictureReportsTooLarge) {
   for (const auto& c : cases) {
     auto r = MakePicture(c.model, c.r);
     ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind, ErrorKind::TooLarge) << c.text;
     EXPECT_EQ(r.error().text, c.text);
   }
+}
+
+TEST(Errors, OperatingSystemErrorsCarryErrno) {
+  const Error e = OsError("read", "t.png", EIO);
+  EXPECT_EQ(e.kind, ErrorKind::System);
+  EXPECT_EQ(e.err, EIO);
+  EXPECT_EQ(e.text, "read t.png: input/output error");
+}
+
+TEST(Errors, OutOfMemoryHasOneText) {
+  const Error e = OutOfMemoryError();
+  EXPECT_EQ(e.kind, ErrorKind::OutOfMemory);
+  EXPECT_EQ(e.text, "velkori: out of memory");
+  EXPECT_EQ(e.text, kOutOfMemoryText);
+}
+
+TEST(Errors, PrintAsTheirText) {
+  std::ostringstream os;
+  os << OsError("open", "a.png", ENOENT) << '|' << OutOfMemoryError();
+  EXPECT_EQ(os.str(), "open a.png: no such file or directory|velkori: out of memory");
 }
 
 TEST(Errors, OperatingSystemTexts) {

@@ -13,9 +13,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clone/clone.h"
+#include "common/error_kinds.h"
 #include "raster/raster.h"
 
 namespace velkori::raster {
@@ -324,35 +326,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PngDecodeBroken : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(PngDecodeBroken, FailWithTheirText) {
+TEST_P(PngDecodeBroken, FailWithTheirKindAndText) {
   SKIP_WITHOUT_SUITE();
-  const std::map<std::string, std::string> want = {
-      {"xc1n0g08.png", "png: unsupported feature: bit depth 8, colour type 1"},
-      {"xc9n2c08.png", "png: unsupported feature: bit depth 8, colour type 9"},
-      {"xcrn0g04.png", "image: unknown format"},
-      {"xcsn0g01.png", "png: invalid format: invalid checksum"},
-      {"xd0n2c08.png", "png: unsupported feature: bit depth 0, colour type 2"},
-      {"xd3n2c08.png", "png: unsupported feature: bit depth 3, colour type 2"},
-      {"xd9n2c08.png", "png: unsupported feature: bit depth 99, colour type 2"},
-      {"xdtn0g01.png", "png: invalid format: not enough pixel data"},
-      {"xhdn0g08.png", "png: invalid format: invalid checksum"},
-      {"xlfn0g04.png", "image: unknown format"},
-      {"xs1n0g01.png", "image: unknown format"},
-      {"xs2n0g01.png", "image: unknown format"},
-      {"xs4n0g01.png", "image: unknown format"},
-      {"xs7n0g01.png", "image: unknown format"},
+  using K = ErrorKind;
+  const std::map<std::string, std::pair<ErrorKind, std::string>> want = {
+      {"xc1n0g08.png", {K::Unsupported, "png: unsupported feature: bit depth 8, colour type 1"}},
+      {"xc9n2c08.png", {K::Unsupported, "png: unsupported feature: bit depth 8, colour type 9"}},
+      {"xcrn0g04.png", {K::NotPNG, "image: unknown format"}},
+      {"xcsn0g01.png", {K::Malformed, "png: invalid format: invalid checksum"}},
+      {"xd0n2c08.png", {K::Unsupported, "png: unsupported feature: bit depth 0, colour type 2"}},
+      {"xd3n2c08.png", {K::Unsupported, "png: unsupported feature: bit depth 3, colour type 2"}},
+      {"xd9n2c08.png", {K::Unsupported, "png: unsupported feature: bit depth 99, colour type 2"}},
+      {"xdtn0g01.png", {K::Malformed, "png: invalid format: not enough pixel data"}},
+      {"xhdn0g08.png", {K::Malformed, "png: invalid format: invalid checksum"}},
+      {"xlfn0g04.png", {K::NotPNG, "image: unknown format"}},
+      {"xs1n0g01.png", {K::NotPNG, "image: unknown format"}},
+      {"xs2n0g01.png", {K::NotPNG, "image: unknown format"}},
+      {"xs4n0g01.png", {K::NotPNG, "image: unknown format"}},
+      {"xs7n0g01.png", {K::NotPNG, "image: unknown format"}},
   };
   const std::string& name = GetParam();
   auto r = DecodeFile(name);
   ASSERT_FALSE(r.ok()) << name << " decoded";
   auto it = want.find(name);
   if (it != want.end()) {
-    EXPECT_EQ(r.error().text, it->second);
-  } else {  // a file added to the suite later: at least one line of a decoding family
-    EXPECT_TRUE(r.error().text.rfind("png: ", 0) == 0 || r.error().text.rfind("zlib: ", 0) == 0 ||
-                r.error().text == "image: unknown format" || r.error().text == "unexpected EOF")
-        << r.error().text;
-    EXPECT_EQ(r.error().text.find('\n'), std::string::npos);
+    EXPECT_EQ(r.error().kind, it->second.first) << r.error();
+    EXPECT_EQ(r.error().text, it->second.second);
+  } else {  // a file added to the suite later: one line of a decoding kind
+    EXPECT_TRUE(testerrors::IsDecodingFailure(r.error())) << r.error().kind << ", " << r.error();
   }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "clone/clone.h"
+#include "common/error_kinds.h"
 #include "raster/png_decode_craft.h"
 #include "raster/raster.h"
 
@@ -490,20 +491,28 @@ TEST(DecodePNG, ReadFailureAfterTheSignatureNamesThePath) {
   EXPECT_EQ(r.error().text, "image: unknown format");
 }
 
-// ------------------------------------------------ failure texts
+// ------------------------------------------------ failure kinds and texts
+
+struct Want {
+  ErrorKind kind;
+  std::string text;
+};
 
 struct FailCase {
   const char* name;
   Bytes bytes;
-  std::string want;
+  Want want;
 };
 
 std::ostream& operator<<(std::ostream& os, const FailCase& c) { return os << c.name; }
 
 class PngDecodeFailures : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(PngDecodeFailures, GiveTheirText) {
-  EXPECT_EQ(ErrorText(GetParam().bytes), GetParam().want);
+TEST_P(PngDecodeFailures, GiveTheirKindAndText) {
+  const auto r = DecodePNGBytes(GetParam().bytes);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, GetParam().want.kind) << r.error();
+  EXPECT_EQ(r.error().text, GetParam().want.text);
 }
 
 Bytes Sig() { return craft::Signature(); }
@@ -520,12 +529,19 @@ Bytes WithZlibHeader(uint8_t cmf, uint8_t flg) {
 }
 
 std::vector<FailCase> FailCases() {
-  const std::string bad = "png: invalid format: ";
-  const std::string unsupported = "png: unsupported feature: ";
-  const std::string order = bad + "chunk out of order";
-  const std::string checksum = bad + "invalid checksum";
-  const std::string notEnough = bad + "not enough pixel data";
-  const std::string tooMuch = bad + "too much pixel data";
+  const auto bad = [](const std::string& why) {
+    return Want{ErrorKind::Malformed, "png: invalid format: " + why};
+  };
+  const auto unsupported = [](const std::string& why) {
+    return Want{ErrorKind::Unsupported, "png: unsupported feature: " + why};
+  };
+  const auto zlib = [](const std::string& why) { return Want{ErrorKind::Zlib, "zlib: " + why}; };
+  const Want notPNG{ErrorKind::NotPNG, "image: unknown format"};
+  const Want eof{ErrorKind::UnexpectedEnd, "unexpected EOF"};
+  const Want order = bad("chunk out of order");
+  const Want checksum = bad("invalid checksum");
+  const Want notEnough = bad("not enough pixel data");
+  const Want tooMuch = bad("too much pixel data");
   const Bytes good = Cat({Sig(), IhdrG8(), Gray2x2Idat(), Iend()});
   const Bytes z = craft::Zlib(Gray2x2Raw());
   const Bytes plte = Chunk("PLTE", {1, 2, 3, 4, 5, 6});
@@ -541,14 +557,14 @@ std::vector<FailCase> FailCases() {
   Bytes wrongSig = good;
   wrongSig[3] ^= 0x20;
   return {
-      {"Empty", {}, "image: unknown format"},
-      {"ShortSignature", Bytes(good.begin(), good.begin() + 7), "image: unknown format"},
-      {"WrongSignature", wrongSig, "image: unknown format"},
-      {"SignatureOnly", Sig(), "unexpected EOF"},
-      {"CutInChunkHeader", Cat({Sig(), {0, 0, 0}}), "unexpected EOF"},
-      {"CutInIHDR", Bytes(good.begin(), good.begin() + 20), "unexpected EOF"},
-      {"NoIEND", Cat({Sig(), IhdrG8(), Gray2x2Idat()}), "unexpected EOF"},
-      {"CutInIEND", Bytes(good.begin(), good.end() - 1), "unexpected EOF"},
+      {"Empty", {}, notPNG},
+      {"ShortSignature", Bytes(good.begin(), good.begin() + 7), notPNG},
+      {"WrongSignature", wrongSig, notPNG},
+      {"SignatureOnly", Sig(), eof},
+      {"CutInChunkHeader", Cat({Sig(), {0, 0, 0}}), eof},
+      {"CutInIHDR", Bytes(good.begin(), good.begin() + 20), eof},
+      {"NoIEND", Cat({Sig(), IhdrG8(), Gray2x2Idat()}), eof},
+      {"CutInIEND", Bytes(good.begin(), good.end() - 1), eof},
       {"IHDRChecksum",
        Cat({Sig(), Chunk("IHDR", craft::IhdrData({2, 2, 8, 0}), true), Gray2x2Idat(), Iend()}),
        checksum},
@@ -577,68 +593,68 @@ std::vector<FailCase> FailCases() {
             IdatOf(Bytes(z.begin() + 5, z.end())), Iend()}),
        order},
       {"IHDRLength", Cat({Sig(), Chunk("IHDR", Bytes(12, 1)), Gray2x2Idat(), Iend()}),
-       bad + "bad IHDR length"},
+       bad("bad IHDR length")},
       {"WidthZero", Cat({Sig(), craft::Ihdr({0, 2, 8, 0}), Gray2x2Idat(), Iend()}),
-       bad + "invalid image size: 0x2"},
+       bad("invalid image size: 0x2")},
       {"HeightZero", Cat({Sig(), craft::Ihdr({2, 0, 8, 0}), Gray2x2Idat(), Iend()}),
-       bad + "invalid image size: 2x0"},
+       bad("invalid image size: 2x0")},
       {"Height2To31", Cat({Sig(), craft::Ihdr({2, 0x80000000u, 8, 0}), Gray2x2Idat(), Iend()}),
-       bad + "invalid image size: 2x2147483648"},
+       bad("invalid image size: 2x2147483648")},
       {"WidthMax", Cat({Sig(), craft::Ihdr({0xffffffffu, 1, 8, 0}), Gray2x2Idat(), Iend()}),
-       bad + "invalid image size: 4294967295x1"},
+       bad("invalid image size: 4294967295x1")},
       {"GreyDepth3", Cat({Sig(), craft::Ihdr({2, 2, 3, 0}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 3, colour type 0"},
+       unsupported("bit depth 3, colour type 0")},
       {"ColourType1", Cat({Sig(), craft::Ihdr({2, 2, 8, 1}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 8, colour type 1"},
+       unsupported("bit depth 8, colour type 1")},
       {"ColourType7", Cat({Sig(), craft::Ihdr({2, 2, 8, 7}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 8, colour type 7"},
+       unsupported("bit depth 8, colour type 7")},
       {"Indexed16", Cat({Sig(), craft::Ihdr({2, 2, 16, 3}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 16, colour type 3"},
+       unsupported("bit depth 16, colour type 3")},
       {"Truecolour4", Cat({Sig(), craft::Ihdr({2, 2, 4, 2}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 4, colour type 2"},
+       unsupported("bit depth 4, colour type 2")},
       {"GreyAlpha1", Cat({Sig(), craft::Ihdr({2, 2, 1, 4}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 1, colour type 4"},
+       unsupported("bit depth 1, colour type 4")},
       {"Depth0", Cat({Sig(), craft::Ihdr({2, 2, 0, 6}), Gray2x2Idat(), Iend()}),
-       unsupported + "bit depth 0, colour type 6"},
+       unsupported("bit depth 0, colour type 6")},
       {"CompressionMethod", Cat({Sig(), craft::Ihdr({2, 2, 8, 0, 0, 1}), Gray2x2Idat(), Iend()}),
-       unsupported + "compression method"},
+       unsupported("compression method")},
       {"FilterMethod", Cat({Sig(), craft::Ihdr({2, 2, 8, 0, 0, 0, 1}), Gray2x2Idat(), Iend()}),
-       unsupported + "filter method"},
+       unsupported("filter method")},
       {"InterlaceMethod", Cat({Sig(), craft::Ihdr({2, 2, 8, 0, 2}), Gray2x2Idat(), Iend()}),
-       unsupported + "interlace method"},
-      {"MissingPLTE", Cat({Sig(), craft::Ihdr(p2), idatP, Iend()}), bad + "missing PLTE"},
-      {"MissingPLTEAndIDAT", Cat({Sig(), craft::Ihdr(p2), Iend()}), bad + "missing PLTE"},
+       unsupported("interlace method")},
+      {"MissingPLTE", Cat({Sig(), craft::Ihdr(p2), idatP, Iend()}), bad("missing PLTE")},
+      {"MissingPLTEAndIDAT", Cat({Sig(), craft::Ihdr(p2), Iend()}), bad("missing PLTE")},
       {"PLTEInGrey", Cat({Sig(), IhdrG8(), plte, Gray2x2Idat(), Iend()}),
-       bad + "PLTE in a greyscale image"},
+       bad("PLTE in a greyscale image")},
       {"PLTEInGreyAlpha", Cat({Sig(), craft::Ihdr({2, 2, 8, 4}), plte, Gray2x2Idat(), Iend()}),
-       bad + "PLTE in a greyscale image"},
+       bad("PLTE in a greyscale image")},
       {"PLTENotTriples", Cat({Sig(), craft::Ihdr(p2), Chunk("PLTE", {1, 2, 3, 4}), idatP, Iend()}),
-       bad + "bad PLTE length"},
+       bad("bad PLTE length")},
       {"PLTEEmpty", Cat({Sig(), craft::Ihdr(p2), Chunk("PLTE", {}), idatP, Iend()}),
-       bad + "bad PLTE length"},
+       bad("bad PLTE length")},
       {"PLTEPastBitDepth",
        Cat({Sig(), craft::Ihdr({2, 1, 1, 3}), Chunk("PLTE", Bytes(9, 1)), idatP, Iend()}),
-       bad + "bad PLTE length"},
+       bad("bad PLTE length")},
       {"PLTE257", Cat({Sig(), craft::Ihdr(rgb), Chunk("PLTE", Bytes(771, 1)), idatRgb, Iend()}),
-       bad + "bad PLTE length"},
+       bad("bad PLTE length")},
       {"TRNSInGreyAlpha",
        Cat({Sig(), craft::Ihdr({2, 2, 8, 4}), Chunk("tRNS", {0, 1}), Gray2x2Idat(), Iend()}),
-       bad + "tRNS in an image with alpha"},
+       bad("tRNS in an image with alpha")},
       {"TRNSInRGBA",
        Cat({Sig(), craft::Ihdr({2, 2, 8, 6}), Chunk("tRNS", Bytes(6, 0)), Gray2x2Idat(), Iend()}),
-       bad + "tRNS in an image with alpha"},
+       bad("tRNS in an image with alpha")},
       {"TRNSGreyLength", Cat({Sig(), IhdrG8(), Chunk("tRNS", {1}), Gray2x2Idat(), Iend()}),
-       bad + "bad tRNS length"},
+       bad("bad tRNS length")},
       {"TRNSTruecolourLength",
        Cat({Sig(), craft::Ihdr(rgb), Chunk("tRNS", {0, 1}), idatRgb, Iend()}),
-       bad + "bad tRNS length"},
+       bad("bad tRNS length")},
       {"TRNSIndexed257",
        Cat({Sig(), craft::Ihdr(p2), plte, Chunk("tRNS", Bytes(257, 1)), idatP, Iend()}),
-       bad + "bad tRNS length"},
-      {"ChunkLength2To31", lengthHuge, bad + "bad chunk length: 2147483648"},
-      {"ChunkLengthMax", lengthMax, bad + "bad chunk length: 4294967295"},
+       bad("bad tRNS length")},
+      {"ChunkLength2To31", lengthHuge, bad("bad chunk length: 2147483648")},
+      {"ChunkLengthMax", lengthMax, bad("bad chunk length: 4294967295")},
       {"IENDLength", Cat({Sig(), IhdrG8(), Gray2x2Idat(), Chunk("IEND", {0})}),
-       bad + "bad IEND length"},
+       bad("bad IEND length")},
       {"NoIDAT", Cat({Sig(), IhdrG8(), Iend()}), notEnough},
       {"RowMissing", Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({0, 1, 2})), Iend()}), notEnough},
       {"RowCut", Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({0, 1, 2, 0, 3})), Iend()}), notEnough},
@@ -646,21 +662,21 @@ std::vector<FailCase> FailCases() {
        Cat({Sig(), IhdrG8(), IdatOf(Bytes(z.begin(), z.begin() + 3)), Iend()}), notEnough},
       {"ZlibEmpty", Cat({Sig(), IhdrG8(), IdatOf({}), Iend()}), notEnough},
       {"ZlibCutAfterLastRow", Cat({Sig(), IhdrG8(), IdatOf(noAdler), Iend()}),
-       "zlib: unexpected end of stream"},
+       zlib("unexpected end of stream")},
       {"ZlibHeaderCheck", Cat({Sig(), IhdrG8(), IdatOf(WithZlibHeader(0x78, 0x9d)), Iend()}),
-       "zlib: invalid header"},
+       zlib("invalid header")},
       {"ZlibMethod", Cat({Sig(), IhdrG8(), IdatOf(WithZlibHeader(0x77, 0x85)), Iend()}),
-       "zlib: invalid header"},
+       zlib("invalid header")},
       {"ZlibWindow", Cat({Sig(), IhdrG8(), IdatOf(WithZlibHeader(0x88, 0x98)), Iend()}),
-       "zlib: invalid header"},
+       zlib("invalid header")},
       {"ZlibDictionary", Cat({Sig(), IhdrG8(), IdatOf(WithZlibHeader(0x78, 0xbb)), Iend()}),
-       "zlib: invalid header"},
-      {"ZlibAdler", Cat({Sig(), IhdrG8(), IdatOf(badAdler), Iend()}), "zlib: invalid checksum"},
+       zlib("invalid header")},
+      {"ZlibAdler", Cat({Sig(), IhdrG8(), IdatOf(badAdler), Iend()}), zlib("invalid checksum")},
       {"ZlibBlockType", Cat({Sig(), IhdrG8(), IdatOf({0x78, 0x9c, 0x07}), Iend()}),
-       "zlib: invalid block type"},
+       zlib("invalid block type")},
       {"ZlibStoredLengths",
        Cat({Sig(), IhdrG8(), IdatOf({0x78, 0x01, 0x01, 0x06, 0x00, 0xf0, 0xff}), Iend()}),
-       "zlib: invalid stored block lengths"},
+       zlib("invalid stored block lengths")},
       {"ExtraRow", Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({0, 1, 2, 0, 3, 4, 0, 5, 6})), Iend()}),
        tooMuch},
       {"ExtraByte", Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({0, 1, 2, 0, 3, 4, 9})), Iend()}),
@@ -668,10 +684,10 @@ std::vector<FailCase> FailCases() {
       {"BytesAfterZlib", Cat({Sig(), IhdrG8(), IdatOf(Cat({z, {0}})), Iend()}), tooMuch},
       {"IDATAfterZlib", Cat({Sig(), IhdrG8(), IdatOf(z), IdatOf({1, 2}), Iend()}), tooMuch},
       {"FilterType5", Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({0, 1, 2, 5, 3, 4})), Iend()}),
-       bad + "bad filter type"},
+       bad("bad filter type")},
       {"FilterType255First",
        Cat({Sig(), IhdrG8(), IdatOf(craft::Zlib({255, 1, 2, 0, 3, 4})), Iend()}),
-       bad + "bad filter type"},
+       bad("bad filter type")},
       // Tiny streams that claim huge pictures fail on their data, at once.
       {"Huge16BitRGBA",
        Cat({Sig(), craft::Ihdr({100000, 100000, 16, 6}), IdatOf(craft::Zlib(Bytes(1000, 0))),
@@ -687,7 +703,7 @@ std::vector<FailCase> FailCases() {
        notEnough},
       {"LargestSidesBadFilter",
        Cat({Sig(), craft::Ihdr({0x7fffffff, 0x7fffffff, 16, 6}), IdatOf(craft::Zlib({7})), Iend()}),
-       bad + "bad filter type"},
+       bad("bad filter type")},
       {"WidestRow",
        Cat({Sig(), craft::Ihdr({0x7fffffff, 1, 16, 6}), IdatOf(craft::Zlib(Bytes(5000, 0))),
             Iend()}),
@@ -793,22 +809,30 @@ TEST(DecodePNG, EveryTruncationFailsWithUnexpectedEOF) {
 }
 
 TEST(DecodePNG, EveryDamagedByteFailsCleanly) {
-  const std::string families[] = {
-      "png: invalid format: ", "png: unsupported feature: ", "unexpected EOF", "zlib: "};
   for (const Bytes& png : Victims()) {
     for (size_t i = 0; i < png.size(); ++i) {
       for (uint8_t mask : {0x01, 0x10, 0x80, 0xff}) {
         Bytes damaged = png;
         damaged[i] ^= mask;
-        const std::string text = ErrorText(damaged);
+        const auto r = DecodePNGBytes(damaged);
+        ASSERT_FALSE(r.ok()) << "byte " << i << " ^ " << int(mask);
+        const Error& e = r.error();
         if (i < 8) {
-          EXPECT_EQ(text, "image: unknown format");
+          EXPECT_EQ(e.kind, ErrorKind::NotPNG);
+          EXPECT_EQ(e.text, "image: unknown format");
           continue;
         }
         // Every byte after the signature is a length, or covered by a CRC.
-        const bool known = std::any_of(std::begin(families), std::end(families),
-                                       [&](const std::string& f) { return text.rfind(f, 0) == 0; });
-        EXPECT_TRUE(known) << "byte " << i << " ^ " << int(mask) << ": " << text;
+        switch (e.kind) {
+          case ErrorKind::Malformed:
+          case ErrorKind::Unsupported:
+          case ErrorKind::UnexpectedEnd:
+          case ErrorKind::Zlib:
+            EXPECT_TRUE(testerrors::IsDecodingFailure(e)) << e;
+            break;
+          default:
+            ADD_FAILURE() << "byte " << i << " ^ " << int(mask) << ": " << e.kind << ", " << e;
+        }
       }
     }
   }

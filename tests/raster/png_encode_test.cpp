@@ -509,7 +509,7 @@ class LimitedSink : public Sink {
     bytes.insert(bytes.end(), buf, buf + std::min(room, n));
     if (n > room) {
       failed = true;
-      return Error{"write art/wheel_spinning.png: no space left on device"};
+      return OsError("write", "art/wheel_spinning.png", ENOSPC);
     }
     return {};
   }
@@ -524,6 +524,7 @@ class LimitedSink : public Sink {
 
 struct SizeCase {
   Rectangle bounds;
+  ErrorKind kind;
   const char* text;
 };
 
@@ -538,25 +539,31 @@ TEST_P(PngEncodeSize, RefusedBeforeAnythingIsWritten) {
   LimitedSink sink(1 << 20);
   const auto r = EncodePNG(sink, *img);
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, c.kind) << r.error();
   EXPECT_EQ(r.error().text, c.text);
   EXPECT_EQ(sink.calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PngEncodeSize,
-    ::testing::Values(
-        SizeCase{Rect(0, 0, 0, 5), "png: invalid format: invalid image size: 0x5"},
-        SizeCase{Rect(0, 0, 5, 0), "png: invalid format: invalid image size: 5x0"},
-        SizeCase{Rect(0, 0, 32, 0), "png: invalid format: invalid image size: 32x0"},
-        SizeCase{Rectangle{{0, 0}, {5, -3}}, "png: invalid format: invalid image size: 5x-3"},
-        SizeCase{Rectangle{{0, 4}, {3, 2}}, "png: invalid format: invalid image size: 3x-2"},
-        SizeCase{Rectangle{{2, 0}, {1, 1}}, "png: invalid format: invalid image size: -1x1"},
-        SizeCase{Rect(0, 0, int64_t{1} << 32, 1),
-                 "png: invalid format: invalid image size: 4294967296x1"},
-        SizeCase{Rect(0, -(int64_t{1} << 32), 1, 0),
-                 "png: invalid format: invalid image size: 1x4294967296"},
-        SizeCase{Rectangle{{INT64_MIN, 0}, {INT64_MAX, 1}},
-                 "png: invalid format: invalid image size: 18446744073709551615x1"}));
+    ::testing::Values(SizeCase{Rect(0, 0, 0, 5), ErrorKind::Unsupported,
+                               "png: invalid format: invalid image size: 0x5"},
+                      SizeCase{Rect(0, 0, 5, 0), ErrorKind::Unsupported,
+                               "png: invalid format: invalid image size: 5x0"},
+                      SizeCase{Rect(0, 0, 32, 0), ErrorKind::Unsupported,
+                               "png: invalid format: invalid image size: 32x0"},
+                      SizeCase{Rectangle{{0, 0}, {5, -3}}, ErrorKind::Unsupported,
+                               "png: invalid format: invalid image size: 5x-3"},
+                      SizeCase{Rectangle{{0, 4}, {3, 2}}, ErrorKind::Unsupported,
+                               "png: invalid format: invalid image size: 3x-2"},
+                      SizeCase{Rectangle{{2, 0}, {1, 1}}, ErrorKind::Unsupported,
+                               "png: invalid format: invalid image size: -1x1"},
+                      SizeCase{Rect(0, 0, int64_t{1} << 32, 1), ErrorKind::TooLarge,
+                               "png: invalid format: invalid image size: 4294967296x1"},
+                      SizeCase{Rect(0, -(int64_t{1} << 32), 1, 0), ErrorKind::TooLarge,
+                               "png: invalid format: invalid image size: 1x4294967296"},
+                      SizeCase{Rectangle{{INT64_MIN, 0}, {INT64_MAX, 1}}, ErrorKind::TooLarge,
+                               "png: invalid format: invalid image size: 18446744073709551615x1"}));
 
 // 4294967295 passes the size check; the small picture's bytes then fail it
 // without anything written or read out of bounds.

@@ -343,12 +343,15 @@ TEST(PngEncoderAhead, PicturesEncodePNGRefusesAreRefusedTheSame) {
   VectorSink sink;
   const Result<void> r = encoder.Encode(sink);
   ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ErrorKind::Unsupported);
   EXPECT_EQ(r.error().text, "png: invalid format: invalid image size: 0x5");
   EXPECT_TRUE(sink.bytes.empty());
 
   PNGEncoder none(nullptr);
   none.RowsDone(1);
-  EXPECT_FALSE(none.Encode(sink).ok());
+  const Result<void> noPicture = none.Encode(sink);
+  ASSERT_FALSE(noPicture.ok());
+  EXPECT_EQ(noPicture.error().kind, ErrorKind::Internal);
   EXPECT_TRUE(sink.bytes.empty());
 }
 

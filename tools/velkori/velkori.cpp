@@ -26,6 +26,7 @@ namespace {
 
 using velkori::raster::DecodePNGFile;
 using velkori::raster::Error;
+using velkori::raster::ErrorKind;
 using velkori::raster::FileSink;
 using velkori::raster::OsError;
 using velkori::raster::PicturePtr;
@@ -97,8 +98,9 @@ void printLine(std::string_view text) noexcept {
 // encoder's own text, before any frame is rendered for nothing.
 Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
   const auto tooLarge = [&] {
-    return Error{"velkori: sheet too large: " + std::to_string(frames) + " frames of " +
-                 std::to_string(w) + "x" + std::to_string(h)};
+    return Error{ErrorKind::TooLarge, "velkori: sheet too large: " + std::to_string(frames) +
+                                          " frames of " + std::to_string(w) + "x" +
+                                          std::to_string(h)};
   };
   int64_t sheetH = 0;
   if (__builtin_mul_overflow(h, frames, &sheetH) || sheetH == std::numeric_limits<int64_t>::min()) {
@@ -106,8 +108,8 @@ Result<SheetPtr> makeSheet(int64_t w, int64_t h, int64_t frames) {
   }
   const int64_t rows = sheetH < 0 ? -sheetH : sheetH;
   if (w >= kPNGSideLimit || rows >= kPNGSideLimit) {
-    return Error{"png: invalid format: invalid image size: " + std::to_string(w) + "x" +
-                 std::to_string(rows)};
+    return Error{ErrorKind::TooLarge, "png: invalid format: invalid image size: " +
+                                          std::to_string(w) + "x" + std::to_string(rows)};
   }
   SheetPtr animation = StraightImage::TryMake(Rect(0, 0, w, sheetH));
   if (!animation) {
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    printLine("velkori: out of memory");
+    printLine(velkori::raster::kOutOfMemoryText);
   } catch (...) {
     printLine("velkori: unexpected failure");
   }
