@@ -10,8 +10,10 @@ namespace {
 using raster::Error;
 using raster::Result;
 
+// A command line that breaks the tool's rules: the caller's mistake.
 Error refused(std::string text) {
-  Error e{};
+  Error e;
+  e.kind = raster::ErrorKind::Internal;
   e.text = std::move(text);
   return e;
 }

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("velkori-batch: out of memory\n", stderr);
+    constexpr std::string_view kText = velkori::raster::kOutOfMemoryText;
+    std::fwrite(kText.data(), 1, kText.size(), stderr);
+    std::fputc('\n', stderr);
   } catch (...) {
     std::fputs("velkori-batch: unexpected failure\n", stderr);
   }
