@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "raster/raster.h"
+#include "raster/text.h"
 
 namespace velkori::raster {
 
@@ -15,13 +16,7 @@ std::string ErrnoText(int err) {
   if (desc == nullptr) {
     return "errno " + std::to_string(err);
   }
-  std::string text(desc);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
+  return lowerAscii(desc);
 }
 
 Error OsError(std::string_view op, std::string_view path, int err) {
@@ -177,25 +172,6 @@ int BytesPerPixel(Model m) {
   return 4;
 }
 
-namespace {
-
-// max - min in decimal, exact even where it does not fit 64 bits.
-std::string span(int64_t min, int64_t max) {
-  int64_t d = 0;
-  if (!__builtin_sub_overflow(max, min, &d)) {
-    return std::to_string(d);
-  }
-  const bool negative = max < min;
-  // The magnitude is below 2^64, so unsigned wrap-around gives it exactly.
-  const uint64_t u = negative ? static_cast<uint64_t>(min) - static_cast<uint64_t>(max)
-                              : static_cast<uint64_t>(max) - static_cast<uint64_t>(min);
-  std::string text = negative ? "-" : "";
-  text += std::to_string(u);
-  return text;
-}
-
-}  // namespace
-
 bool Picture::Allocate(bool overwrite) {
   // Corners far apart can overflow the width or height itself.
   int64_t w = 0;
@@ -285,15 +261,11 @@ Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r) {
     }
   }
   if (!pic) {
-    return Error{ErrorKind::TooLarge, "velkori: picture too large: " + span(r.min.x, r.max.x) +
-                                          "x" + span(r.min.y, r.max.y)};
+    return Error{ErrorKind::TooLarge,
+                 "velkori: picture too large: " + exactDecimal(__int128{r.max.x} - r.min.x) + "x" +
+                     exactDecimal(__int128{r.max.y} - r.min.y)};
   }
   return pic;
-}
-
-Result<void> VectorSink::Write(const uint8_t* buf, int64_t n) {
-  bytes.insert(bytes.end(), buf, buf + n);
-  return {};
 }
 
 }  // namespace velkori::raster

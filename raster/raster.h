@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -282,14 +283,31 @@ class Source {
   virtual int64_t Read(uint8_t* buf, int64_t n) = 0;
 };
 
+// What a caller of the decoder may add to a decode.
+struct DecodeOptions {
+  // Called once, as soon as IHDR is read and checked and before anything
+  // after it is read, with the picture's bounds, (0, 0)-(width, height). An
+  // error it returns ends the decode with that error: a caller that cannot
+  // use a picture of that size refuses it before its data is inflated.
+  std::function<Result<void>(const Rectangle& bounds)> OnHeader;
+};
+
 // Decodes a PNG stream. `name` is the path used in "read NAME: reason".
 // Failures by kind: NotPNG "image: unknown format"; Malformed "png: invalid
 // format: ..."; Unsupported "png: unsupported feature: ..."; UnexpectedEnd
 // "unexpected EOF"; Zlib "zlib: ..."; System "read NAME: ..."; TooLarge
 // "velkori: picture too large: WxH"; OutOfMemory.
-Result<PicturePtr> DecodePNG(Source& src, std::string_view name);
+//
+// The picture is allocated (zero pages, calloc) before the first image data
+// is inflated; when it cannot be had the decode ends at once with TooLarge,
+// without reading the image data.
+Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options = {});
 // Decodes from an open file descriptor (reading exactly the bytes it needs).
-Result<PicturePtr> DecodePNGFile(int fd, std::string_view name);
+Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options = {});
+// Opens the file at path read-only (and close-on-exec), decodes it and closes
+// it; path is the name in the failure texts. Fails with "open PATH: reason"
+// (System) when it cannot be opened.
+Result<PicturePtr> DecodePNGFile(std::string_view path, const DecodeOptions& options = {});
 // Decodes from memory, for tests and fuzzing.
 Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes);
 
@@ -313,7 +331,7 @@ class FileSink : public Sink {
   std::string path_;
 };
 
-// A sink that appends to a vector.
+// A sink that appends to a vector; fails with OutOfMemory when it cannot grow.
 class VectorSink : public Sink {
  public:
   Result<void> Write(const uint8_t* buf, int64_t n) override;
@@ -328,7 +346,12 @@ class VectorSink : public Sink {
 // the sink's error.
 Result<void> EncodePNG(Sink& out, const StraightImage& img);
 
-struct EarlyEncoding;
+// Encodes img into the file at path, created or truncated (0666 less the
+// umask): a StraightImage as it is, a PremulImage converted to straight
+// alpha as CopyFrame converts it. Fails with "open PATH: reason",
+// "write PATH: reason" or EncodePNG's failures, and then leaves the file
+// empty.
+Result<void> EncodePNGFile(std::string_view path, const RGBAImage& img);
 
 // Encodes a picture that is still being made, top row first, into the same
 // bytes as EncodePNG. Rows that RowsDone declares final may be filtered and
@@ -360,7 +383,8 @@ class PNGEncoder {
   int64_t SegmentsAhead() const;
 
  private:
-  std::shared_ptr<EarlyEncoding> state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace velkori::raster

@@ -3,13 +3,16 @@
 // 64-bit range. Each must end in its one line and status 1, with the output
 // file left empty, never in an abort or a killed process.
 //
-// Some cases also run the tool with its address space limited to 1 GiB, so
-// that any allocation of the claimed size fails: a file without the data for
-// its picture must still fail with its decoding line, and a complete picture
-// or a sheet that cannot be allocated must say so.
+// The claims run the tool with its address space limited to 1 GiB, so that
+// any allocation of the claimed size fails whatever the machine: the sheet is
+// made as soon as the header is read, so a claim it cannot hold ends in the
+// sheet's line before any image data is read.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -83,26 +86,30 @@ struct ClaimCase {
 
 void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.label; }
 
-const std::string kShort = "png: invalid format: not enough pixel data";
+const std::string kSheet100000 = "velkori: sheet too large: 16 frames of 100000x100000";
+// 16 frames of 2^31 - 1 rows are more than PNG can record.
+const std::string kTallest = "png: invalid format: invalid image size: ";
 const Bytes kZeros(4096, 0);
 constexpr uint32_t kMaxSide = 0x7fffffff;
 
 std::vector<ClaimCase> ClaimCases() {
   return {
-      {"Gray1", 100000, 100000, 1, 0, 0, kZeros, kShort},
-      {"Gray16", 100000, 100000, 16, 0, 0, kZeros, kShort},
-      {"RGB8", 100000, 100000, 8, 2, 0, kZeros, kShort},
-      {"RGBA16", 100000, 100000, 16, 6, 0, kZeros, kShort},
-      {"Indexed1", 100000, 100000, 1, 3, 0, kZeros, kShort},
-      {"GrayAlpha8", 100000, 100000, 8, 4, 0, kZeros, kShort},
-      {"RGBA16Interlaced", 100000, 100000, 16, 6, 1, kZeros, kShort},
-      {"LargestSides", kMaxSide, kMaxSide, 16, 6, 0, kZeros, kShort},
-      {"LargestSidesInterlaced", kMaxSide, kMaxSide, 16, 6, 1, kZeros, kShort},
-      {"LargestWidthOneRow", kMaxSide, 1, 16, 6, 0, kZeros, kShort},
-      {"LargestHeightOneColumn", 1, kMaxSide, 8, 2, 0, kZeros, kShort},
-      // The first row's filter byte is already wrong.
+      {"Gray1", 100000, 100000, 1, 0, 0, kZeros, kSheet100000},
+      {"Gray16", 100000, 100000, 16, 0, 0, kZeros, kSheet100000},
+      {"RGB8", 100000, 100000, 8, 2, 0, kZeros, kSheet100000},
+      {"RGBA16", 100000, 100000, 16, 6, 0, kZeros, kSheet100000},
+      {"Indexed1", 100000, 100000, 1, 3, 0, kZeros, kSheet100000},
+      {"GrayAlpha8", 100000, 100000, 8, 4, 0, kZeros, kSheet100000},
+      {"RGBA16Interlaced", 100000, 100000, 16, 6, 1, kZeros, kSheet100000},
+      {"LargestSides", kMaxSide, kMaxSide, 16, 6, 0, kZeros, kTallest + "2147483647x34359738352"},
+      {"LargestSidesInterlaced", kMaxSide, kMaxSide, 16, 6, 1, kZeros,
+       kTallest + "2147483647x34359738352"},
+      {"LargestWidthOneRow", kMaxSide, 1, 16, 6, 0, kZeros,
+       "velkori: sheet too large: 16 frames of 2147483647x1"},
+      {"LargestHeightOneColumn", 1, kMaxSide, 8, 2, 0, kZeros, kTallest + "1x34359738352"},
+      // The first row's filter byte is already wrong, but it is never read.
       {"LargestSidesBadFilter", kMaxSide, kMaxSide, 8, 6, 0, Bytes{7, 0, 0, 0},
-       "png: invalid format: bad filter type"},
+       kTallest + "2147483647x34359738352"},
       {"WidthBeyondTheLimit", 0x80000000u, 1, 8, 6, 0, kZeros,
        "png: invalid format: invalid image size: 2147483648x1"},
       {"HeightBeyondTheLimit", 1, 0xffffffffu, 8, 6, 0, kZeros,
@@ -123,15 +130,7 @@ class ClaimedSize : public ::testing::TestWithParam<ClaimCase> {
   }
 };
 
-TEST_P(ClaimedSize, FailsWithItsDecodingLine) {
-  Workspace ws;
-  ws.Write("t.png", File());
-  ExpectFailure(ws, ws.Run({"t.png"}), GetParam().line);
-}
-
-// With too little memory for the claimed picture the line is the same: the
-// decoder goes on through the data without a picture.
-TEST_P(ClaimedSize, FailsWithItsDecodingLineWhenThePictureCannotBeAllocated) {
+TEST_P(ClaimedSize, FailsWithItsLineBeforeItsData) {
   if (kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
@@ -145,11 +144,93 @@ INSTANTIATE_TEST_SUITE_P(Tiny, ClaimedSize, ::testing::ValuesIn(ClaimCases()),
                            return info.param.label;
                          });
 
+// ---------------------------------------------------------------- refused at the header
+
+// A zlib stream of n zero bytes whose Adler-32 is wrong, so that a decoder
+// that inflates all of it fails with "zlib: invalid checksum".
+Bytes ZerosWithBadChecksum(int64_t n) {
+  z_stream zs{};
+  if (deflateInit(&zs, 1) != Z_OK) {
+    std::abort();
+  }
+  const Bytes piece(size_t{1} << 20, 0);
+  Bytes out;
+  Bytes buf(size_t{1} << 16);
+  do {
+    const int64_t k = std::min<int64_t>(n, static_cast<int64_t>(piece.size()));
+    zs.next_in = const_cast<Bytef*>(piece.data());
+    zs.avail_in = static_cast<uInt>(k);
+    n -= k;
+    do {
+      zs.next_out = buf.data();
+      zs.avail_out = static_cast<uInt>(buf.size());
+      deflate(&zs, n == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.insert(out.end(), buf.begin(), buf.end() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (n > 0);
+  deflateEnd(&zs);
+  out.back() ^= 1;
+  return out;
+}
+
+struct RefusalCase {
+  const char* label;
+  uint32_t width;
+  uint32_t height;
+  int depth;
+  int colorType;
+  int64_t imageData;  // inflated bytes of zeros
+  std::string count;
+  rlim_t addressSpace;
+  std::string line;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
+class RefusedAtTheHeader : public ::testing::TestWithParam<RefusalCase> {};
+
+// Sizes the sheet (or the picture) cannot have are refused before the image
+// data is inflated: in a small address space the line is the allocation's,
+// not the damaged checksum or the missing rows at the end of the data.
+TEST_P(RefusedAtTheHeader, BeforeTheImageDataIsInflated) {
+  if (kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  const RefusalCase& c = GetParam();
+  Workspace ws;
+  ws.Write("t.png", Stream(Ihdr(c.width, c.height, c.depth, c.colorType, 0),
+                           {{"IDAT", ZerosWithBadChecksum(c.imageData)}}));
+  const AddressSpaceLimit limit(c.addressSpace);
+  ASSERT_TRUE(limit.ok());
+  ExpectFailure(ws, ws.Run({"t.png", c.count}), c.line);
+}
+
+constexpr rlim_t kMiB = rlim_t{1} << 20;
+// 2^31 - 1 x 1 grey at 1 bit, every row there: 256 MiB of image data.
+constexpr int64_t kWideRow = 1 + (int64_t{1} << 28);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedAtTheHeader,
+    ::testing::Values(RefusalCase{"WideGrey", kMaxSide, 1, 1, 0, kWideRow, "16", 64 * kMiB,
+                                  "velkori: sheet too large: 16 frames of 2147483647x1"},
+                      RefusalCase{"WideGreyOneFrame", kMaxSide, 1, 1, 0, kWideRow, "1", 64 * kMiB,
+                                  "velkori: sheet too large: 1 frames of 2147483647x1"},
+                      // 64 MiB of the 10 GB that 50000 x 50000 RGBA claims.
+                      RefusalCase{"Bomb", 50000, 50000, 8, 6, int64_t{64} << 20, "16", 64 * kMiB,
+                                  "velkori: sheet too large: 16 frames of 50000x50000"},
+                      RefusalCase{"BombOneFrame", 50000, 50000, 8, 6, int64_t{64} << 20, "1",
+                                  64 * kMiB, "velkori: sheet too large: 1 frames of 50000x50000"},
+                      // The sheet (256 MiB) fits, the 16-bit picture (512 MiB) does not.
+                      RefusalCase{"SheetFitsPictureDoesNot", 8192, 8192, 16, 6, 1000, "1",
+                                  400 * kMiB, "velkori: picture too large: 8192x8192"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.label; });
+
 // ---------------------------------------------------------------- complete but too large
 
 // A valid 20000 x 20000 1-bit grey stream with a colour key (about 50 KB)
 // decodes into 1.6 GB of RGBA: with 1 GiB of address space the picture
-// cannot be made, which is reported once the whole stream has been checked.
+// cannot be made. With a count of 0 the sheet holds no pixels, so the
+// picture is what cannot be had.
 TEST(TooLargeToHold, CompletePictureReportsItsSize) {
   if (kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
@@ -163,7 +244,7 @@ TEST(TooLargeToHold, CompletePictureReportsItsSize) {
   png.insert(png.begin() + kIHDRCrcOffset + 4, trns.begin(), trns.end());
   Workspace ws;
   ws.Write("t.png", png);
-  ExpectFailure(ws, RunLimited(ws, {"t.png"}), "velkori: picture too large: 20000x20000");
+  ExpectFailure(ws, RunLimited(ws, {"t.png", "0"}), "velkori: picture too large: 20000x20000");
 }
 
 // A 5000 x 5000 texture fits, its 16-frame sheet of 1.6 GB does not.
