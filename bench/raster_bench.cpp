@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_pictures.h"
-#include "raster/png_rows.h"
+#include "raster/png_filter.h"
 #include "raster/raster.h"
 
 namespace velkori::bench {
@@ -42,7 +42,7 @@ std::vector<uint8_t> FilteredStream(const raster::StraightImage& sheet) {
   for (int64_t y = 0; y < sheet.bounds.Height(); ++y) {
     const uint8_t* row = sheet.pixels.Data() + y * sheet.stride;
     const uint8_t* above = y == 0 ? zeros.data() : row - sheet.stride;
-    raster::png::FilterRow(row, above, rowBytes, 4, out.data() + y * (rowBytes + 1));
+    raster::png::filterRow(row, above, rowBytes, 4, out.data() + y * (rowBytes + 1));
   }
   return out;
 }

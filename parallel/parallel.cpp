@@ -1,13 +1,14 @@
 // Row-parallel dispatch over a fixed pool of worker threads, and a second
 // set of spare threads at idle priority for work that nothing waits on.
 //
-// The pool has one thread per processor of the worker limit and is started on
-// the first call that needs it. A call of Line registers each of its ranges on
-// its own completion counter before handing the ranges to the pool, then
-// blocks until the counter is back at zero. Calls from several threads share
-// the pool's queue; their ranges run in the order they were handed over.
+// The pool has up to one thread per processor of the worker limit, started
+// as calls hand over more parts than there are idle threads. A call of Line registers each of its
+// ranges on its own completion counter before handing the ranges to the pool, then blocks until the
+// counter is back at zero. Calls from several threads share the pool's queue; their ranges run in
+// the order they were handed over.
 #include "parallel/parallel.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,44 +84,68 @@ struct Task {
   }
 };
 
-// True on the pool's own threads.
+// True on the pool's own threads. A plain bool: a thread-local object with
+// a destructor would have that destructor registered on first use, which
+// ends the process when the registration finds no memory.
 thread_local bool inPool = false;
 
 // How the threads of a queue run: at normal priority, or asking the
 // scheduler for idle priority when they start.
 enum class Priority { Normal, Idle };
 
-// A fixed set of threads taking items from one queue, in order: Task for
-// the pool, a plain function for the spare threads.
+// Stack bytes of each thread. The work handed to these threads keeps its
+// data on the heap and needs under 16 KiB of stack (every workload runs
+// with the stacks cut to that); the default of 8 MiB per thread would
+// reserve address space for nothing. The sanitizers' instrumented frames
+// are larger and get the system default.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kStackBytes = 0;
+#else
+constexpr size_t kStackBytes = size_t{256} * 1024;
+#endif
+
+// Up to a fixed number of threads taking items from one queue, in order:
+// Task for the pool, a plain function for the spare threads. A thread is
+// started only when an item is handed over that no idle thread can take, so
+// a process whose work has few parts starts few threads. When the system
+// refuses a thread (no memory for its stack, too many processes), the
+// threads already there go on alone and no further one is tried.
 template <typename Item>
 class Threads {
  public:
-  // Starts up to `threads` threads; fewer when the system refuses more.
-  Threads(int64_t threads, Priority priority) {
-    threads_.reserve(static_cast<size_t>(threads));
-    for (int64_t i = 0; i < threads; ++i) {
-      try {
-        threads_.emplace_back([this, priority] { work(priority); });
-      } catch (const std::exception&) {
-        break;
-      }
+  Threads(int64_t most, Priority priority) : most_(most), priority_(priority) {}
+
+  // Makes sure that up to `n` threads (at most the limit) are running, and
+  // returns how many there are: 0 when none could be started.
+  int64_t Grow(int64_t n) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    while (started_ < std::min(n, most_) && start()) {
     }
+    return started_;
   }
 
-  int64_t Size() const { return static_cast<int64_t>(threads_.size()); }
-
-  // Appends items to the queue. Splicing allocates nothing, so once the
-  // items are built the hand-over cannot fail.
+  // Appends items to the queue and starts threads for the ones that no idle
+  // thread will take. Splicing allocates nothing, so once the items are
+  // built the hand-over cannot fail.
   void Submit(std::list<Item>& items) {
-    const bool one = items.size() == 1;
+    const auto count = static_cast<int64_t>(items.size());
+    int64_t idle = 0;
     {
       const std::lock_guard<std::mutex> lock(mu_);
       queue_.splice(queue_.end(), items);
+      const int64_t wanted = started_ + static_cast<int64_t>(queue_.size()) - idle_;
+      while (started_ < std::min(wanted, most_) && start()) {
+      }
+      idle = idle_;
     }
-    if (one) {
-      ready_.notify_one();
-    } else {
+    // Only as many threads as there are new items are woken: the others
+    // would find the queue empty and go back to sleep.
+    if (count >= idle) {
       ready_.notify_all();
+      return;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      ready_.notify_one();
     }
   }
 
@@ -129,30 +153,66 @@ class Threads {
   static void run(Task& task) { task.Run(); }
   static void run(std::function<void()>& fn) { fn(); }
 
-  void work(Priority priority) {
+  // Starts one more thread, detached: the threads wait for work until the
+  // process ends. Called with mu_ held; false when the system refuses.
+  bool start() {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+      most_ = started_;
+      return false;
+    }
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (kStackBytes != 0) {
+      pthread_attr_setstacksize(&attr, kStackBytes);
+    }
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &Threads::entry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      most_ = started_;
+      return false;
+    }
+    // Idle from the start: it takes the first item it finds.
+    ++started_;
+    ++idle_;
+    return true;
+  }
+
+  static void* entry(void* self) {
+    static_cast<Threads*>(self)->work();
+    return nullptr;
+  }
+
+  void work() {
     inPool = true;
-    if (priority == Priority::Idle) {
+    if (priority_ == Priority::Idle) {
       // Where the system refuses idle priority the thread keeps the normal
       // one; the work is the same either way.
       sched_param param{};
       param.sched_priority = 0;
       (void)sched_setscheduler(0, SCHED_IDLE, &param);
     }
+    std::list<Item> next;
+    std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      std::list<Item> next;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        ready_.wait(lock, [this] { return !queue_.empty(); });
-        next.splice(next.end(), queue_, queue_.begin());
-      }
+      ready_.wait(lock, [this] { return !queue_.empty(); });
+      --idle_;
+      next.splice(next.end(), queue_, queue_.begin());
+      lock.unlock();
       run(next.front());
+      next.clear();
+      lock.lock();
+      ++idle_;
     }
   }
 
   std::mutex mu_;
   std::condition_variable ready_;
   std::list<Item> queue_;
-  std::vector<std::thread> threads_;
+  int64_t most_;         // the most threads to start
+  int64_t started_ = 0;  // threads started
+  int64_t idle_ = 0;     // threads waiting for an item
+  Priority priority_;
 };
 
 using Pool = Threads<Task>;
@@ -206,7 +266,7 @@ void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn) {
   if (!inPool) {
     ranges = Cut(length, Procs());
   }
-  if (ranges.empty() || pool().Size() == 0) {
+  if (ranges.empty() || pool().Grow(static_cast<int64_t>(ranges.size())) == 0) {
     fn(0, length);
     return;
   }
@@ -235,7 +295,8 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn) {
     return;
   }
   const int64_t helpers = inPool ? 0 : std::min(count, Procs()) - 1;
-  if (helpers <= 0 || pool().Size() == 0) {
+  const int64_t threads = helpers <= 0 ? 0 : pool().Grow(helpers);
+  if (threads == 0) {
     for (int64_t i = 0; i < count; ++i) {
       fn(i);
     }
@@ -260,7 +321,7 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn) {
 
   auto call = std::make_shared<Call>();
   std::list<Task> tasks;
-  for (int64_t k = 0; k < std::min(helpers, pool().Size()); ++k) {
+  for (int64_t k = 0; k < std::min(helpers, threads); ++k) {
     tasks.push_back({call, &take, 0, 0});
     call->pending.fetch_add(1, std::memory_order_relaxed);
   }
@@ -286,7 +347,7 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn) {
 }
 
 bool Spare(std::function<void()> task) {
-  if (Procs() <= 1 || sparePool().Size() == 0) {
+  if (Procs() <= 1 || sparePool().Grow(1) == 0) {
     return false;
   }
   std::list<std::function<void()>> one;

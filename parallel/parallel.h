@@ -25,7 +25,8 @@ std::vector<Range> Cut(int64_t length, int64_t procs);
 // Calls fn(start, end) over rows 0 .. length-1 and returns when every call has
 // returned and its writes are visible. With procs <= 1 or length / procs <=
 // procs, fn runs once, on the calling thread, with (0, length); otherwise the
-// ranges of Cut run on the pool's threads, never on the caller's. If fn
+// ranges of Cut run on the pool's threads, never on the caller's (on the
+// caller's, as one call, when no pool thread can be started). If fn
 // throws on a worker, the first exception is rethrown after all ranges end.
 void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 
@@ -52,14 +53,14 @@ inline void LineUnlessSmall(int64_t length, int64_t bytes,
 void Each(int64_t count, const std::function<void(int64_t)>& fn);
 
 // Hands task to one of the process's spare threads and returns at once. The
-// spare threads are a second fixed set of Procs() threads, started on first
-// use and reused, that run at the lowest scheduling priority (SCHED_IDLE):
-// the system gives them only processors that no other thread wants, and
-// takes a processor back from them as soon as one does, so work done there
-// never delays Line, Each or anything else. Tasks start in the order given;
-// nothing waits for them, so a task must own (or share) what it uses and
-// must not throw. Returns false, without running task, when there is only
-// one processor or no spare thread can be started.
+// spare threads are a second set of up to Procs() threads, each started when
+// a task finds no idle one and then reused, that run at the lowest
+// scheduling priority (SCHED_IDLE): the system gives them only processors
+// that no other thread wants, and takes a processor back from them as soon
+// as one does, so work done there never delays Line, Each or anything else. Tasks start in the
+// order given; nothing waits for them, so a task must own (or share) what it uses and must not
+// throw. Returns false, without running task, when there is only one processor or no spare thread
+// can be started.
 bool Spare(std::function<void()> task);
 
 }  // namespace velkori::parallel

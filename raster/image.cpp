@@ -268,9 +268,4 @@ Result<std::shared_ptr<Picture>> MakePicture(Model m, Rectangle r) {
   return pic;
 }
 
-Result<void> VectorSink::Write(const uint8_t* buf, int64_t n) {
-  bytes.insert(bytes.end(), buf, buf + n);
-  return {};
-}
-
 }  // namespace velkori::raster

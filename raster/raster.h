@@ -331,7 +331,7 @@ class FileSink : public Sink {
   std::string path_;
 };
 
-// A sink that appends to a vector.
+// A sink that appends to a vector; fails with OutOfMemory when it cannot grow.
 class VectorSink : public Sink {
  public:
   Result<void> Write(const uint8_t* buf, int64_t n) override;
@@ -346,7 +346,12 @@ class VectorSink : public Sink {
 // the sink's error.
 Result<void> EncodePNG(Sink& out, const StraightImage& img);
 
-struct EarlyEncoding;
+// Encodes img into the file at path, created or truncated (0666 less the
+// umask): a StraightImage as it is, a PremulImage converted to straight
+// alpha as CopyFrame converts it. Fails with "open PATH: reason",
+// "write PATH: reason" or EncodePNG's failures, and then leaves the file
+// empty.
+Result<void> EncodePNGFile(std::string_view path, const RGBAImage& img);
 
 // Encodes a picture that is still being made, top row first, into the same
 // bytes as EncodePNG. Rows that RowsDone declares final may be filtered and
@@ -378,7 +383,8 @@ class PNGEncoder {
   int64_t SegmentsAhead() const;
 
  private:
-  std::shared_ptr<EarlyEncoding> state_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace velkori::raster

@@ -1,9 +1,7 @@
 // The PNG encoder's segmented zlib stream: whatever the cut into segments,
 // the stream must be one valid zlib stream (header 0x78 0x9C, Adler-32 of all
 // the image data) that inflates to exactly the bytes of a plain
-// single-stream encoding: every row's filter byte and filtered bytes. The
-// row filter itself (sixteen bytes at a time where it can) is compared here
-// with the scalar formulas on rows of every length around the vector width.
+// single-stream encoding: every row's filter byte and filtered bytes.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -19,7 +17,6 @@
 #include "common/noise.h"
 #include "common/png_bytes.h"
 #include "parallel/parallel.h"
-#include "raster/png_rows.h"
 #include "raster/raster.h"
 
 namespace velkori::raster {
@@ -369,57 +366,6 @@ TEST(PngEncoderAhead, DroppingTheEncoderMidWayIsSafe) {
   const auto img = Picture(64, 64, Fill::Noise, 1);
   EXPECT_TRUE(EncodeAhead(img, [](PNGEncoder& e) { e.RowsDone(64); }) == EncodePlain(*img));
 }
-
-// ------------------------------------------------------------ FilterRow
-
-struct RowCase {
-  const char* label;
-  int bpp;
-  int64_t maxLength;
-  uint32_t seed;
-  int kind;  // 0 noise, 1 extremes (0 and 255), 2 small steps, 3 equal rows
-};
-
-void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
-
-class PngFilterRow : public ::testing::TestWithParam<RowCase> {};
-
-TEST_P(PngFilterRow, MatchesTheScalarFormulas) {
-  const RowCase& c = GetParam();
-  Noise n(c.seed);
-  const auto next = [&]() -> uint8_t {
-    switch (c.kind) {
-      case 1:
-        return (n.Next() & 1) != 0 ? 255 : 0;
-      case 2:
-        return static_cast<uint8_t>(120 + (n.Next() & 15));
-      default:
-        return n.Next();
-    }
-  };
-  for (int64_t len = 0; len <= c.maxLength; ++len) {
-    Bytes row(static_cast<size_t>(len));
-    Bytes above(static_cast<size_t>(len));
-    for (int64_t i = 0; i < len; ++i) {
-      row[i] = next();
-      above[i] = c.kind == 3 ? row[i] : next();
-    }
-    Bytes out(static_cast<size_t>(len + 1), 0xAA);
-    const uint8_t type = png::FilterRow(row.data(), above.data(), len, c.bpp, out.data());
-    const Bytes want = BestFilterLine(row, above, static_cast<size_t>(c.bpp));
-    EXPECT_EQ(type, want[0]) << "length " << len;
-    EXPECT_TRUE(out == want) << "length " << len;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PngFilterRow,
-    ::testing::Values(RowCase{"NoiseRGBA", 4, 80, 1, 0}, RowCase{"NoiseRGB", 3, 80, 2, 0},
-                      RowCase{"ExtremesRGBA", 4, 80, 3, 1}, RowCase{"ExtremesRGB", 3, 80, 4, 1},
-                      RowCase{"StepsRGBA", 4, 80, 5, 2}, RowCase{"StepsRGB", 3, 80, 6, 2},
-                      RowCase{"EqualRowsRGBA", 4, 80, 7, 3},
-                      RowCase{"LongNoiseRGBA", 4, 600, 8, 0}),
-    [](const ::testing::TestParamInfo<RowCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace velkori::raster

@@ -32,6 +32,14 @@ Bytes OpaqueTexture(uint32_t w, uint32_t h) {
   return WriteRGB(w, h, px);
 }
 
+// The sheet's name for a texture name without a directory.
+std::string outputPathOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.rfind('/');
+  const bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (ext ? name.substr(0, dot) : name) + "_spinning.png";
+}
+
 TEST(VelkoriUsage, NoArgumentPrintsUsageAndTouchesNothing) {
   Workspace ws;
   // The program name is never read.
@@ -43,6 +51,71 @@ TEST(VelkoriUsage, NoArgumentPrintsUsageAndTouchesNothing) {
     EXPECT_TRUE(ws.Files().empty());
   }
 }
+
+// ---------------------------------------------------------------- help and version
+
+struct WordCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool textureNamedLikeTheWord;  // a file named args[0] is there
+  std::string out;               // what the run prints
+  int status;
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.label; }
+
+class HelpWordsTest : public ::testing::TestWithParam<WordCase> {};
+
+// --help, -h and --version mean themselves only when alone; every other
+// argument list names a texture. Help and version touch no file.
+TEST_P(HelpWordsTest, AloneAsksOtherwiseNamesATexture) {
+  const WordCase& c = GetParam();
+  Workspace ws;
+  std::set<std::string> before;
+  if (c.textureNamedLikeTheWord) {
+    ws.Write(c.args[0], OpaqueTexture(2, 2));
+    before.insert(c.args[0]);
+  }
+  const RunResult r = ws.Run(c.args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, "");
+  if (c.out == "help") {
+    EXPECT_EQ(r.out.rfind(kUsageLine, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("_spinning.png"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("i * 360 / FRAMES"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("man velkori"), std::string::npos) << r.out;
+    EXPECT_EQ(ws.Files(), before);
+    return;
+  }
+  EXPECT_EQ(r.out, c.out);
+  if (c.status == 0 && c.out.empty()) {
+    const ReadPNGResult png = ReadPNG(ws.Read(outputPathOf(c.args[0])));
+    EXPECT_EQ(png.error, "");
+  } else if (c.status == 0) {
+    EXPECT_EQ(ws.Files(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Velkori, HelpWordsTest,
+    ::testing::Values(
+        WordCase{"Help", {"--help"}, false, "help", 0},
+        WordCase{"ShortHelp", {"-h"}, false, "help", 0},
+        WordCase{"Version", {"--version"}, false, "velkori " VELKORI_VERSION "\n", 0},
+        // A file of that name changes nothing: the word alone asks.
+        WordCase{"HelpBesideAFileOfThatName", {"--help"}, true, "help", 0},
+        WordCase{"HelpByPath", {"./--help"}, true, "", 0},
+        WordCase{"HelpWithACount", {"--help", "4"}, true, "", 0},
+        WordCase{
+            "ShortHelpWithACount", {"-h", "4"}, false, "open -h: no such file or directory\n", 1},
+        WordCase{"VersionAndMore",
+                 {"--version", "x", "y"},
+                 false,
+                 "open --version: no such file or directory\n",
+                 1},
+        WordCase{"OtherCase", {"--HELP"}, false, "open --HELP: no such file or directory\n", 1},
+        WordCase{"OneDash", {"-help"}, false, "open -help: no such file or directory\n", 1}),
+    [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------- frame count
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -96,9 +98,20 @@ class Workspace {
 
   // Runs VELKORI_BIN in Dir() with the given arguments after argv[0].
   RunResult Run(const std::vector<std::string>& args, const std::string& argv0 = "velkori") const {
-    const std::string outPath = (root_ / "stdout").string();
-    const std::string errPath = (root_ / "stderr").string();
-    const std::string dir = dir_.string();
+    return Wait(Start(args, argv0));
+  }
+
+  // Runs VELKORI_BIN in Dir() with its address space limited to `bytes`
+  // (ulimit -v), set in the child alone.
+  RunResult RunLimited(const std::vector<std::string>& args, rlim_t bytes) const {
+    return Wait(Start(args, "velkori", bytes));
+  }
+
+  // Starts VELKORI_BIN in Dir() and returns its process id at once; Wait
+  // collects the result. Runs started together write their standard output
+  // and error to files of their own.
+  pid_t Start(const std::vector<std::string>& args, const std::string& argv0 = "velkori",
+              rlim_t addressSpace = RLIM_INFINITY) const {
     std::vector<std::string> words{argv0};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -107,27 +120,15 @@ class Workspace {
       argv.push_back(w.data());
     }
     argv.push_back(nullptr);
-    // Under AddressSanitizer an allocation too large to make must come back
-    // empty, as it does from the C library, rather than end the process.
-    std::vector<std::string> env;
-    bool asan = false;
-    for (char** e = environ; *e != nullptr; ++e) {
-      env.emplace_back(*e);
-      if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) {
-        env.back() += ":allocator_may_return_null=1";
-        asan = true;
-      }
+    const int slot = runs_++;
+    const std::string outPath = outputOf(slot, "stdout");
+    const std::string errPath = outputOf(slot, "stderr");
+    const std::string dir = dir_.string();
+    rlimit as{};
+    getrlimit(RLIMIT_AS, &as);
+    if (addressSpace != RLIM_INFINITY) {
+      as.rlim_cur = addressSpace;
     }
-    if (!asan) {
-      env.emplace_back("ASAN_OPTIONS=allocator_may_return_null=1");
-    }
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& e : env) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
     const pid_t pid = fork();
     if (pid < 0) {
       throw std::runtime_error("fork failed");
@@ -136,22 +137,31 @@ class Workspace {
       // Only async-signal-safe calls between fork and exec.
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0 ||
+          setrlimit(RLIMIT_AS, &as) != 0) {
         _exit(126);
       }
-      execve(VELKORI_BIN, argv.data(), envp.data());
+      execve(VELKORI_BIN, argv.data(), environ);
       _exit(127);
     }
+    slots_[pid] = slot;
+    return pid;
+  }
+
+  // Waits for a run that Start began.
+  RunResult Wait(pid_t pid) const {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
       if (errno != EINTR) {
         throw std::runtime_error("waitpid failed");
       }
     }
+    const int slot = slots_.at(pid);
+    slots_.erase(pid);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = slurp(outPath);
-    r.err = withoutSanitizerWarnings(slurp(errPath));
+    r.out = slurp(outputOf(slot, "stdout"));
+    r.err = withoutSanitizerWarnings(slurp(outputOf(slot, "stderr")));
     return r;
   }
 
@@ -182,8 +192,14 @@ class Workspace {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
+  std::string outputOf(int slot, const char* stream) const {
+    return (root_ / (std::string(stream) + std::to_string(slot))).string();
+  }
+
   std::filesystem::path root_;
   std::filesystem::path dir_;
+  mutable int runs_ = 0;
+  mutable std::map<pid_t, int> slots_;
 };
 
 }  // namespace velkori::tooltest

@@ -1,0 +1,146 @@
+// The segments of the image data, compressed on the pool and written in order.
+//
+// Workers claim segments in increasing order; a segment may start only while
+// it lies within a window of slots after the first one not yet written, so
+// that at most that many compressed segments wait at once. The worker that
+// completes the first unwritten segment writes it, and every completed one
+// after it, in order.
+#include "raster/png_ordered.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "parallel/parallel.h"
+
+namespace velkori::raster::png {
+
+namespace {
+
+// Image data of the segments in flight at once, as a bound for the memory
+// their compressed bytes take (at least two segments are in flight).
+constexpr int64_t kInFlightBytes = int64_t{8} * 1024 * 1024;
+
+// The window of slots that completed segments wait in until they are written.
+class InOrder {
+ public:
+  InOrder(IdatWriter& idat, int64_t window) : idat_(idat), slots_(static_cast<size_t>(window)) {}
+
+  // Blocks until segment s may start; false once the writing has failed.
+  bool WaitForRoom(int64_t s) {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [&] { return stopped() || s < nextWrite_ + ring(); });
+    return !stopped();
+  }
+
+  // Takes segment s (which waited for room) or its failure, and writes every
+  // completed segment from the first unwritten one on.
+  void Complete(int64_t s, Result<Segment> seg) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (stopped()) {
+      return;
+    }
+    if (!seg) {
+      failWith(seg.error());
+      return;
+    }
+    slots_[static_cast<size_t>(s % ring())] = std::move(seg.value());
+    for (std::optional<Segment>* next = &slot(nextWrite_); next->has_value();
+         next = &slot(nextWrite_)) {
+      const Segment& done = **next;
+      if (auto r = idat_.Append(done.deflated.data(), static_cast<int64_t>(done.deflated.size()));
+          !r) {
+        failWith(r.error());
+        return;
+      }
+      adler_ = adler32_combine(adler_, done.adler, static_cast<z_off_t>(done.dataBytes));
+      next->reset();
+      ++nextWrite_;
+    }
+    room_.notify_all();
+  }
+
+  // Ends the writing for an exception: every waiting worker gives up.
+  // Allocates nothing, so that it works when memory has run out.
+  void Abandon() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    abandoned_ = true;
+    room_.notify_all();
+  }
+
+  // Once every worker has ended: the Adler-32 of all segments, or the
+  // first failure.
+  Result<uint32_t> Finish() {
+    if (failure_) {
+      return std::move(*failure_);
+    }
+    return static_cast<uint32_t>(adler_);
+  }
+
+ private:
+  int64_t ring() const { return static_cast<int64_t>(slots_.size()); }
+  bool stopped() const { return failure_ || abandoned_; }
+  std::optional<Segment>& slot(int64_t s) { return slots_[static_cast<size_t>(s % ring())]; }
+
+  void failWith(Error why) {
+    failure_ = std::move(why);
+    room_.notify_all();
+  }
+
+  IdatWriter& idat_;
+  std::vector<std::optional<Segment>> slots_;  // segment s waits in slot s % ring()
+  std::mutex mu_;
+  std::condition_variable room_;
+  int64_t nextWrite_ = 0;
+  uLong adler_ = adler32(0, nullptr, 0);
+  std::optional<Error> failure_;
+  bool abandoned_ = false;
+};
+
+// Segment s as compressed ahead, or compressed here.
+Result<Segment> segmentFor(const Layout& layout, int64_t s, AheadStore* ahead, Compressor& with) {
+  if (ahead != nullptr) {
+    if (std::optional<Segment> done = ahead->Take(s)) {
+      return std::move(*done);
+    }
+  }
+  return compressSegment(layout, s, with);
+}
+
+// One worker: claims the next segment until none is left or the writing
+// has stopped. An exception (std::bad_alloc above all) stops the writing
+// and goes on to the caller of parallel::Each.
+void work(const Layout& layout, AheadStore* ahead, std::atomic<int64_t>& next, InOrder& out) {
+  try {
+    Compressor with;
+    for (int64_t s = next.fetch_add(1); s < layout.segments && out.WaitForRoom(s);
+         s = next.fetch_add(1)) {
+      out.Complete(s, segmentFor(layout, s, ahead, with));
+    }
+  } catch (...) {
+    out.Abandon();
+    throw;
+  }
+}
+
+}  // namespace
+
+Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead) {
+  const int64_t segmentBytes = layout.rowsPerSegment * layout.lineBytes;
+  const int64_t window =
+      std::clamp<int64_t>(kInFlightBytes / segmentBytes, 2, 2 * parallel::Procs() + 2);
+  InOrder out(idat, std::min(window, layout.segments));
+  std::atomic<int64_t> next{0};
+  parallel::Each(std::min(parallel::Procs(), layout.segments),
+                 [&](int64_t) { work(layout, ahead, next, out); });
+  return out.Finish();
+}
+
+}  // namespace velkori::raster::png

@@ -1,0 +1,85 @@
+// Internal to the raster package: the PNG writer's image data (each row's
+// filter byte and filtered bytes, top to bottom), its cut into segments of
+// whole rows, and the compression of one segment.
+//
+// How many rows a segment holds follows from the row length alone, so the
+// cut, and with it every byte of the file, is the same on every machine.
+// Each segment is raw deflate at level 6, primed with the last 32 KiB of the
+// image data before it as a preset dictionary and ended with a sync flush
+// (the last one finished), so that the segments laid end to end after the
+// header 0x78 0x9C form one zlib stream whose Adler-32 combines theirs.
+#pragma once
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "raster/png_chunk_writer.h"
+#include "raster/raster.h"
+
+namespace velkori::raster::png {
+
+// The rows of a picture as the image data holds them, and their cut.
+struct Layout {
+  const StraightImage* img = nullptr;
+  int64_t w = 0;
+  int64_t h = 0;
+  ColourType colour = ColourType::kTruecolourAlpha;
+  int bpp = 4;            // bytes per pixel in the image data
+  int64_t rowBytes = 0;   // filtered bytes of a row, without the filter byte
+  int64_t lineBytes = 0;  // rowBytes + 1: one row of the image data
+  int64_t rowsPerSegment = 0;
+  int64_t segments = 0;
+
+  // The first row after segment s.
+  int64_t SegmentEnd(int64_t s) const;
+};
+
+// The layout of img, w x h pixels (checked to lie in its bytes): colour
+// type 6 when `translucent` (some alpha byte is below 255), else 2.
+Layout layoutFor(const StraightImage& img, int64_t w, int64_t h, bool translucent);
+
+// Whether every alpha byte of rows [y0, y1) of img's w-pixel rows is 255.
+bool opaqueRows(const StraightImage& img, int64_t w, int64_t y0, int64_t y1);
+
+// One compressed segment.
+struct Segment {
+  std::vector<uint8_t> deflated;  // raw deflate bytes, ending on a byte boundary
+  uint32_t adler = 1;             // Adler-32 of the segment's image data alone
+  int64_t dataBytes = 0;          // bytes of image data it holds
+};
+
+// A deflate stream and the buffers a segment is filtered and compressed in,
+// for one thread at a time: kept across the segments that thread compresses,
+// so that they are allocated once. Never moved (zlib points into it).
+class Compressor {
+ public:
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor();
+
+ private:
+  friend Result<Segment> compressSegment(const Layout&, int64_t, Compressor&,
+                                         const std::atomic<bool>*);
+  z_stream zs_{};
+  bool ready_ = false;
+  std::vector<uint8_t> data_;      // image data: the dictionary rows, then the segment's
+  std::vector<uint8_t> deflated_;  // deflate's output, copied out at its final size
+  std::vector<uint8_t> zeros_;     // the row above the top row
+  std::vector<uint8_t> rgb_;       // colour type 2: the current row's RGB bytes
+  std::vector<uint8_t> aboveRgb_;  // colour type 2: the row above's
+};
+
+// Segment s of the layout's image data, filtered and compressed: the same
+// bytes whichever thread runs it and whatever `with` held before. Fails with
+// Zlib when deflate fails, and with an Internal error, never reported, when
+// *cancel (if given) was set before it was done. Throws std::bad_alloc when
+// memory runs out (zlib's included), so that a thread with no memory left
+// need not build an Error.
+Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& with,
+                                const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace velkori::raster::png

@@ -1,0 +1,111 @@
+// Threads are started only when work needs them, and a process that can
+// start none still gets all its work done, on the calling thread. Each case
+// runs in a fresh process (a death test in the threadsafe style re-runs the
+// test program), whose pool has not started yet.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "parallel/parallel.h"
+
+namespace velkori::parallel {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The threads of this process, from /proc.
+int64_t Threads() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int64_t n = 0;
+      status >> n;
+      return n;
+    }
+  }
+  return -1;
+}
+
+// Bytes of address space this process has mapped now.
+rlim_t Mapped() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Line, Each and Spare with no room left for a thread's stack: every row
+// and index still runs, on the calling thread, and Spare says it took
+// nothing. Exits 0 when all of that held.
+void RunWithoutThreads() {
+  // A little room for the heap; none for a 256 KiB stack.
+  const rlimit lim{Mapped() + rlim_t{128} * 1024, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) {
+    std::exit(3);
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  const int64_t length = 64 * Procs() * Procs();
+  std::atomic<int64_t> rows{0};
+  std::atomic<bool> elsewhere{false};
+  Line(length, [&](int64_t start, int64_t end) {
+    rows.fetch_add(end - start);
+    elsewhere = elsewhere || std::this_thread::get_id() != self;
+  });
+  std::atomic<int64_t> calls{0};
+  Each(1000, [&](int64_t) {
+    calls.fetch_add(1);
+    elsewhere = elsewhere || std::this_thread::get_id() != self;
+  });
+  const bool spare = Spare([] {});
+  std::exit(rows.load() == length && calls.load() == 1000 && !elsewhere && !spare && Threads() == 1
+                ? 0
+                : 1);
+}
+
+TEST(StartupDeathTest, NoThreadCanStartAndAllWorkIsDone) {
+  if (kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  if (Procs() <= 1) {
+    GTEST_SKIP() << "one processor in the affinity set: no thread is ever started";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunWithoutThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+// A call whose rows run on the calling thread starts no thread, and Each
+// over two indices starts one helper at most.
+void CountStartedThreads() {
+  const int64_t before = Threads();
+  Line(Procs() * (Procs() + 1) - 1, [](int64_t, int64_t) {});
+  const int64_t afterSmallLine = Threads();
+  Each(2, [](int64_t) {});
+  const int64_t afterEach = Threads();
+  std::exit(afterSmallLine == before && afterEach <= before + 1 ? 0 : 1);
+}
+
+TEST(StartupDeathTest, StartsOnlyTheThreadsTheWorkHasPartsFor) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
+  }
+  if (Procs() <= 1) {
+    GTEST_SKIP() << "one processor in the affinity set: no thread is ever started";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CountStartedThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace velkori::parallel
