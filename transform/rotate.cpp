@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -181,13 +182,16 @@ void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
   }
   const int64_t rowBytes = p.dstW * 4;
   const int64_t block = std::clamp<int64_t>(kBlockBytes / rowBytes, 1, kBand);
-  thread_local std::vector<uint8_t> mappedRows;
-  mappedRows.resize(static_cast<size_t>(block * rowBytes));
+  // One block per share, owned by this call: a thread-local buffer would need
+  // a destructor registered on each pool thread, which can fail for lack of
+  // memory and end the process.
+  const auto mappedRows =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block * rowBytes));
   for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
     const int64_t y1 = std::min(yEnd, y0 + block);
-    mapRows(m, y0, y1, mappedRows.data(), rowBytes);
+    mapRows(m, y0, y1, mappedRows.get(), rowBytes);
     for (int64_t y = y0; y < y1; ++y) {
-      m.widthPass->row(mappedRows.data() + (y - y0) * rowBytes,
+      m.widthPass->row(mappedRows.get() + (y - y0) * rowBytes,
                        dst.pixels.Data() + (y + p.offsetY) * dst.stride);
     }
   }
