@@ -14,23 +14,23 @@ using raster::Picture;
 namespace {
 
 // The premultiplied byte of one colour channel, from 16-bit straight values.
-inline uint8_t Premul16(uint32_t c, uint32_t a) {
+inline uint8_t premul16(uint32_t c, uint32_t a) {
   return static_cast<uint8_t>((c * a / 65535u) >> 8);
 }
 
-inline uint32_t Wide(uint8_t v) { return v * 257u; }
-inline uint32_t Big16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t wide(uint8_t v) { return v * 257u; }
+inline uint32_t big16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
-inline void Store(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  d[0] = Premul16(r, a);
-  d[1] = Premul16(g, a);
-  d[2] = Premul16(b, a);
+inline void store(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  d[0] = premul16(r, a);
+  d[1] = premul16(g, a);
+  d[2] = premul16(b, a);
   d[3] = static_cast<uint8_t>(a >> 8);
 }
 
 // Calls px(dst, src) for every pixel, row by row.
 template <class F>
-void ForEachPixel(const Picture& img, raster::PremulImage& out, F px) {
+void forEachPixel(const Picture& img, raster::PremulImage& out, F px) {
   const int64_t w = img.bounds.Width();
   const int64_t h = img.bounds.Height();
   const int bpp = raster::BytesPerPixel(img.model);
@@ -46,7 +46,7 @@ void ForEachPixel(const Picture& img, raster::PremulImage& out, F px) {
 // Straight 8-bit RGBA rows. For 8-bit c and a the stored byte
 // ((c * 257) * (a * 257) / 65535) >> 8 equals ((c * a) * 33025) >> 23 for
 // every pair, which eight 16-bit lanes compute at once; alpha is kept as is.
-void StraightRows(const Picture& img, raster::PremulImage& out) {
+void straightRows(const Picture& img, raster::PremulImage& out) {
   const int64_t w = img.bounds.Width();
   const int64_t h = img.bounds.Height();
   for (int64_t y = 0; y < h; ++y) {
@@ -70,9 +70,25 @@ void StraightRows(const Picture& img, raster::PremulImage& out) {
     }
 #endif
     for (; x < w; ++x) {
-      Store(d + x * 4, Wide(s[x * 4]), Wide(s[x * 4 + 1]), Wide(s[x * 4 + 2]), Wide(s[x * 4 + 3]));
+      store(d + x * 4, wide(s[x * 4]), wide(s[x * 4 + 1]), wide(s[x * 4 + 2]), wide(s[x * 4 + 3]));
     }
   }
+}
+
+// Paletted rows: every index converts the same way, so the 256 entries are
+// premultiplied once. Indices past the palette read as opaque black.
+void palettedRows(const Picture& img, raster::PremulImage& out) {
+  uint8_t table[256][4];
+  for (int i = 0; i < 256; ++i) {
+    if (static_cast<size_t>(i) < img.palette.size()) {
+      const auto& c = img.palette[i];
+      store(table[i], wide(c[0]), wide(c[1]), wide(c[2]), wide(c[3]));
+    } else {
+      store(table[i], 0, 0, 0, 65535);
+    }
+  }
+  forEachPixel(img, out,
+               [&table](uint8_t* d, const uint8_t* s) { std::memcpy(d, table[s[0]], 4); });
 }
 
 }  // namespace
@@ -85,61 +101,48 @@ std::shared_ptr<raster::PremulImage> AsRGBA(const Picture& img) {
   auto out = raster::PremulImage::MakeForOverwrite(img.bounds);
   switch (img.model) {
     case Model::Premul:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); });
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 4); });
       break;
     case Model::Straight:
-      StraightRows(img, *out);
+      straightRows(img, *out);
       break;
     case Model::Gray:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        const uint32_t v = Wide(s[0]);
-        Store(d, v, v, v, 65535);
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
+        const uint32_t v = wide(s[0]);
+        store(d, v, v, v, 65535);
       });
       break;
     case Model::Gray16:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        const uint32_t v = Big16(s);
-        Store(d, v, v, v, 65535);
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
+        const uint32_t v = big16(s);
+        store(d, v, v, v, 65535);
       });
       break;
     case Model::GrayAlpha:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        const uint32_t v = Wide(s[0]);
-        Store(d, v, v, v, Wide(s[1]));
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
+        const uint32_t v = wide(s[0]);
+        store(d, v, v, v, wide(s[1]));
       });
       break;
     case Model::GrayAlpha16:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        const uint32_t v = Big16(s);
-        Store(d, v, v, v, Big16(s + 2));
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
+        const uint32_t v = big16(s);
+        store(d, v, v, v, big16(s + 2));
       });
       break;
     case Model::RGB16:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        Store(d, Big16(s), Big16(s + 2), Big16(s + 4), 65535);
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
+        store(d, big16(s), big16(s + 2), big16(s + 4), 65535);
       });
       break;
     case Model::RGBA16:
-      ForEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
-        Store(d, Big16(s), Big16(s + 2), Big16(s + 4), Big16(s + 6));
+      forEachPixel(img, *out, [](uint8_t* d, const uint8_t* s) {
+        store(d, big16(s), big16(s + 2), big16(s + 4), big16(s + 6));
       });
       break;
-    case Model::Paletted: {
-      // Every index converts the same way: premultiply the 256 entries once.
-      // Indices past the palette read as opaque black.
-      uint8_t table[256][4];
-      for (int i = 0; i < 256; ++i) {
-        if (static_cast<size_t>(i) < img.palette.size()) {
-          const auto& c = img.palette[i];
-          Store(table[i], Wide(c[0]), Wide(c[1]), Wide(c[2]), Wide(c[3]));
-        } else {
-          Store(table[i], 0, 0, 0, 65535);
-        }
-      }
-      ForEachPixel(img, *out,
-                   [&table](uint8_t* d, const uint8_t* s) { std::memcpy(d, table[s[0]], 4); });
+    case Model::Paletted:
+      palettedRows(img, *out);
       break;
-    }
   }
   return out;
 }
