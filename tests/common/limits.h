@@ -10,6 +10,14 @@
 
 namespace velkori::testlimits {
 
+// Address-space limits mean nothing under the sanitizers, whose runtimes
+// reserve terabytes of it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The soft address-space limit (ulimit -v).
 class AddressSpaceLimit {
  public:

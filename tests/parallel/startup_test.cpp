@@ -13,16 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "common/limits.h"
 #include "parallel/parallel.h"
 
 namespace velkori::parallel {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The threads of this process, from /proc.
 int64_t Threads() {
@@ -75,7 +70,7 @@ void RunWithoutThreads() {
 }
 
 TEST(StartupDeathTest, NoThreadCanStartAndAllWorkIsDone) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   if (Procs() <= 1) {
@@ -97,7 +92,7 @@ void CountStartedThreads() {
 }
 
 TEST(StartupDeathTest, StartsOnlyTheThreadsTheWorkHasPartsFor) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
   }
   if (Procs() <= 1) {

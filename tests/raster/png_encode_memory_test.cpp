@@ -26,12 +26,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testnoise::Noise;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // 512 x 2000 pixels of noise with alpha: 63 segments.
 std::shared_ptr<StraightImage> NoisePicture() {
   auto img = StraightImage::Make(Rect(0, 0, 512, 2000));
@@ -87,7 +81,7 @@ void ExpectOutOfMemory(const Result<void>& r) {
 constexpr rlim_t kMarginsKiB[] = {0, 64, 256, 512, 1024, 2048, 4096, 8192, 16384, 65536};
 
 TEST(PngEncodeMemory, WritesTheFileOrSaysOutOfMemory) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   const auto img = NoisePicture();
@@ -112,7 +106,7 @@ TEST(PngEncodeMemory, WritesTheFileOrSaysOutOfMemory) {
 // The same with the work ahead: rows announced, spare threads started (or
 // refused) and Encode, all under the limit.
 TEST(PngEncodeMemory, WorkAheadWritesTheFileOrSaysOutOfMemory) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   const auto img = NoisePicture();

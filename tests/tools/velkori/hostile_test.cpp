@@ -27,12 +27,6 @@ namespace {
 using testlimits::AddressSpaceLimit;
 using testlimits::Affinity;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr rlim_t kLimit = rlim_t{1} << 30;
 
 RunResult RunLimited(const Workspace& ws, const std::vector<std::string>& args) {
@@ -131,7 +125,7 @@ class ClaimedSize : public ::testing::TestWithParam<ClaimCase> {
 };
 
 TEST_P(ClaimedSize, FailsWithItsLineBeforeItsData) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   Workspace ws;
@@ -193,7 +187,7 @@ class RefusedAtTheHeader : public ::testing::TestWithParam<RefusalCase> {};
 // data is inflated: in a small address space the line is the allocation's,
 // not the damaged checksum or the missing rows at the end of the data.
 TEST_P(RefusedAtTheHeader, BeforeTheImageDataIsInflated) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   const RefusalCase& c = GetParam();
@@ -232,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 // cannot be made. With a count of 0 the sheet holds no pixels, so the
 // picture is what cannot be had.
 TEST(TooLargeToHold, CompletePictureReportsItsSize) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   constexpr uint32_t kSide = 20000;
@@ -249,7 +243,7 @@ TEST(TooLargeToHold, CompletePictureReportsItsSize) {
 
 // A 5000 x 5000 texture fits, its 16-frame sheet of 1.6 GB does not.
 TEST(TooLargeToHold, SheetThatCannotBeAllocated) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   constexpr uint32_t kSide = 5000;
@@ -264,7 +258,7 @@ TEST(TooLargeToHold, SheetThatCannotBeAllocated) {
 // processor the tool starts no worker threads, whose stacks would take
 // address space of their own.
 TEST(TooLargeToHold, FrameThatCannotBeRendered) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   constexpr uint32_t kSide = 4096;

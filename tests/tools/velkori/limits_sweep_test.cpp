@@ -25,12 +25,6 @@ namespace {
 
 using testlimits::Affinity;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct Job {
   const char* label;
   uint32_t side;  // a side x side noise texture
@@ -75,7 +69,7 @@ using SweepCase = std::tuple<Job, int, bool>;  // job, MiB of address space, one
 class AddressSpaceSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(AddressSpaceSweep, WritesTheSheetOrPrintsADocumentedLine) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   const auto& [job, mib, oneProcessor] = GetParam();

@@ -24,12 +24,6 @@ namespace {
 
 using testlimits::AddressSpaceLimit;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A disc of colour gradients on a transparent ground: the sheet is RGBA and
 // compresses well, so that the runs spend their time drawing and encoding
 // rather than writing.
@@ -68,7 +62,7 @@ bool IsPrefix(const Bytes& part, const Bytes& whole) {
 class MemoryLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(MemoryLimit, WritesTheSheetOrSaysOutOfMemory) {
-  if (kSanitized) {
+  if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
   const LimitCase& c = GetParam();
