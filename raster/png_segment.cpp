@@ -14,7 +14,7 @@ namespace {
 
 // Filtered bytes per segment, as a target: a segment holds as many whole rows
 // as fit, and at least one.
-constexpr int64_t kSegmentBytes = int64_t{64} * 1024;
+constexpr int64_t kSegmentBytes = int64_t{128} * 1024;
 
 // The deflate window: what a preset dictionary can hold.
 constexpr int64_t kWindowBytes = int64_t{32} * 1024;
