@@ -1,5 +1,5 @@
-# Installation and packaging: the velkori tool, velkori-preview (installed
-# from scripts/preview) and their man pages; the package libraries with one
+# Installation and packaging: the velkori tool, velkori-batch,
+# velkori-preview (installed from scripts/preview) and their man pages; the package libraries with one
 # public header each; a CMake package config (find_package(velkori) gives
 # velkori::raster, velkori::parallel, velkori::clone, velkori::transform,
 # velkori::f64 and the tool as velkori::velkori); a pkg-config file; and a
@@ -56,7 +56,8 @@ set(velkori_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/velkori)
 if(BUILD_SHARED_LIBS)
   # Installed shared libraries find each other, and the tool finds them,
   # wherever the prefix is. 0.x releases break compatibility at each minor.
-  set_target_properties(velkori PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(velkori velkori-batch PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   foreach(pkg IN LISTS velkori_packages)
     get_target_property(velkori_type velkori_${pkg} TYPE)
     if(velkori_type STREQUAL "SHARED_LIBRARY")
@@ -66,12 +67,14 @@ if(BUILD_SHARED_LIBS)
   endforeach()
 endif()
 install(TARGETS velkori EXPORT velkoriTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# velkori-batch runs the velkori in its own directory.
+install(TARGETS velkori-batch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preview
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME velkori-preview)
 
 # Manual pages go out compressed, as Debian installs them.
 set(velkori_man_pages)
-foreach(page velkori.1 velkori-preview.1)
+foreach(page velkori.1 velkori-batch.1 velkori-preview.1)
   set(out ${PROJECT_BINARY_DIR}/man/${page})
   add_custom_command(
     OUTPUT ${out}.gz

@@ -44,10 +44,10 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn);
 // a task finds no idle one and then reused, that run at the lowest
 // scheduling priority (SCHED_IDLE): the system gives them only processors
 // that no other thread wants, and takes a processor back from them as soon
-// as one does, so work done there never delays Line, Each or anything else. Tasks start in the order given;
-// nothing waits for them, so a task must own (or share) what it uses and
-// must not throw. Returns false, without running task, when there is only
-// one processor or no spare thread can be started.
+// as one does, so work done there never delays Line, Each or anything else. Tasks start in the
+// order given; nothing waits for them, so a task must own (or share) what it uses and must not
+// throw. Returns false, without running task, when there is only one processor or no spare thread
+// can be started.
 bool Spare(std::function<void()> task);
 
 }  // namespace velkori::parallel
