@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using InFlight = png::AheadStore::InFlight;
 
-// 256 pixels a row (127 rows a segment), translucent, smooth enough for
+// 256 pixels a row (63 rows a segment), translucent, smooth enough for
 // deflate to be quick and varied enough for every segment to differ.
 std::shared_ptr<StraightImage> Picture(int64_t h) {
   auto img = StraightImage::Make(Rect(0, 0, 256, h));
@@ -59,7 +59,7 @@ class PngEncoderAheadHandOver : public ::testing::TestWithParam<HandOverCase> {}
 // Encode begins right after the last rows are declared final, as the tool
 // does after its last frame, so that segments are in flight most rounds.
 TEST_P(PngEncoderAheadHandOver, SameImageDataAndEachSegmentOnce) {
-  constexpr int64_t kHeight = 127 * 40 + 5;
+  constexpr int64_t kHeight = 63 * 40 + 5;
   const auto img = Picture(kHeight);
   const png::Layout layout = png::layoutFor(*img, 256, kHeight, true);
   ASSERT_EQ(layout.segments, 41);

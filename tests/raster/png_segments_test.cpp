@@ -210,7 +210,7 @@ TEST_P(PngSegments, AheadWritesTheSameFile) {
   }
 }
 
-// Segments hold 128 KiB of image data in whole rows (31 rows of 1024
+// Segments hold 64 KiB of image data in whole rows (15 rows of 1024
 // pixels): the cases give one segment, a few, many (more than one batch),
 // rows longer than a segment, and a last segment of a single row.
 INSTANTIATE_TEST_SUITE_P(
@@ -221,14 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SegmentCase{"ManySegmentsSmooth", 256, 9000, Fill::Smooth},
                       SegmentCase{"ManySegmentsOpaque", 200, 3000, Fill::Opaque},
                       SegmentCase{"RowsLongerThanASegment", 70000, 6, Fill::Noise},
-                      SegmentCase{"LastSegmentOneRow", 1024, 31 * 12 + 1, Fill::Smooth},
+                      SegmentCase{"LastSegmentOneRow", 1024, 15 * 12 + 1, Fill::Smooth},
                       SegmentCase{"AllTransparent", 512, 2000, Fill::Transparent}),
     [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.label; });
 
 // ------------------------------------------------------------ PNGEncoder
 
-// Rows per segment for 256 RGBA pixels a row: 128 KiB of 1025-byte rows.
-constexpr int64_t kRows256 = 131072 / 1025;
+// Rows per segment for 256 RGBA pixels a row: 64 KiB of 1025-byte rows.
+constexpr int64_t kRows256 = 65536 / 1025;
 
 // The PNG bytes of img through PNGEncoder, rows announced by `announce`.
 template <typename Announce>
