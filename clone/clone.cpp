@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -53,7 +53,7 @@ void StraightRows(const Picture& img, raster::PremulImage& out) {
     const uint8_t* s = img.pixels.Data() + y * img.stride;
     uint8_t* d = out.pixels.Data() + y * out.stride;
     int64_t x = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
     const __m128i zero = _mm_setzero_si128();
     const __m128i magic = _mm_set1_epi16(static_cast<int16_t>(33025));
     const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);

@@ -30,6 +30,19 @@ std::vector<Range> Cut(int64_t length, int64_t procs);
 // throws on a worker, the first exception is rethrown after all ranges end.
 void Line(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 
+// Line for rows that write `bytes` bytes in all, except that below 512 KiB,
+// where the rows are done faster than they can be handed out, fn runs once,
+// on the calling thread, with (0, length).
+inline void LineUnlessSmall(int64_t length, int64_t bytes,
+                            const std::function<void(int64_t, int64_t)>& fn) {
+  constexpr int64_t kSmallBytes = int64_t{512} * 1024;
+  if (bytes < kSmallBytes) {
+    fn(0, length);
+    return;
+  }
+  Line(length, fn);
+}
+
 // Calls fn(i) once for every i in 0 .. count-1 and returns when every call has
 // returned and its writes are visible. The calls are taken in increasing i by
 // the calling thread and up to Procs() - 1 of the pool's threads, as each

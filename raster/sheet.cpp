@@ -8,9 +8,6 @@ namespace velkori::raster {
 
 namespace {
 
-// Frames below this many bytes are copied on the calling thread.
-constexpr int64_t kSpreadBytes = int64_t{512} * 1024;
-
 // Unpremultiply's colour byte for every colour byte c and alpha byte a, at
 // [a][c]; rows 0 and 255 leave c unchanged, as Unpremultiply does.
 using Table = std::array<std::array<uint8_t, 256>, 256>;
@@ -57,7 +54,8 @@ void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Poin
   if (clip.Empty()) {
     return;
   }
-  // Rows go to the pool; each pixel's conversion is looked up.
+  // Rows go to the pool unless the frame is small; each pixel's conversion
+  // is looked up.
   const Table& table = unpremultiplyTable();
   const int64_t width = clip.Width();
   const auto rowsOf = [&](int64_t start, int64_t end) {
@@ -73,12 +71,7 @@ void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Poin
       }
     }
   };
-  // A small frame is copied faster than its rows can be handed out.
-  if (width * clip.Height() * 4 < kSpreadBytes) {
-    rowsOf(0, clip.Height());
-  } else {
-    parallel::Line(clip.Height(), rowsOf);
-  }
+  parallel::LineUnlessSmall(clip.Height(), width * clip.Height() * 4, rowsOf);
 }
 
 }  // namespace velkori::raster

@@ -1,45 +1,61 @@
-// The resampling passes of Resize, for the package's own use: Rotate shrinks
-// its supersampled rows as it makes them, with the very code Resize runs.
+// Internal header of the transform package: Resize's two resampling passes.
+// Rotate shrinks its supersampled rows as it makes them, with the very code
+// Resize runs.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "raster/raster.h"
+#include "transform/resample.h"
 #include "transform/transform.h"
 
 namespace velkori::transform::passes {
 
-// The taps of one window: the source pixels [start, start + count) and
-// their weights, from index `first` of the pass's weights, whose sum is sum.
-struct Taps {
-  int64_t start = 0;
-  int64_t count = 0;  // 0 for an empty window
-  size_t first = 0;   // index of the first weight
-  double sum = 0;
-};
+using resample::Taps;
 
-// Resize's width pass of rows srcWidth pixels wide to `width` pixels, with one
-// of this package's own kernels (not NearestNeighbor), one row at a time.
+// A double truncated toward zero. Values beyond the 64-bit range saturate and
+// NaN gives 0, so that no input makes the conversion undefined; the sizes of
+// real pictures never reach those cases.
+inline int64_t truncate(double v) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(v)) {
+    return 0;
+  }
+  if (v >= kTwo63) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  if (v < -kTwo63) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(v);
+}
+
+// The width pass of rows srcWidth pixels wide to `width` pixels, with one of
+// this package's own kernels (not NearestNeighbor), one row at a time. The
+// taps of every destination column are found once, when the pass is made.
 class WidthPass {
  public:
   WidthPass(int64_t srcWidth, int64_t width, const ResampleFilter& filter);
-  // dstRow (width pixels) from srcRow (srcWidth pixels), as the pass writes it.
-  void Row(const uint8_t* srcRow, uint8_t* dstRow) const;
+  // dstRow (width pixels) from srcRow (srcWidth pixels).
+  void row(const uint8_t* srcRow, uint8_t* dstRow) const;
 
  private:
   int64_t width_;
+  const resample::Kernels* kernels_;
   std::vector<Taps> windows_;
   std::vector<double> weights_;
 };
 
-// Resize's height pass of src (non-empty) to its width x height.
-std::shared_ptr<raster::PremulImage> HeightPass(const raster::PremulImage& src, int64_t height,
-                                                const ResampleFilter& filter);
+// src (non-empty) resampled with filter to width x its height.
+std::shared_ptr<raster::PremulImage> resizeWidth(const raster::PremulImage& src, int64_t width,
+                                                 const ResampleFilter& filter);
 
-// Whether fn is one of this package's kernels, which keep no state: their
-// weights can be computed once per window and shared.
-bool OwnKernel(double (*fn)(double));
+// src (non-empty) resampled with filter to its width x height.
+std::shared_ptr<raster::PremulImage> resizeHeight(const raster::PremulImage& src, int64_t height,
+                                                  const ResampleFilter& filter);
 
 }  // namespace velkori::transform::passes

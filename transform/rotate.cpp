@@ -4,24 +4,24 @@
 // right angle are rendered on a grid twice as fine and shrunk with Linear,
 // which softens the stepped edges that whole-pixel copies leave.
 //
+// Rotate reads as three steps: a plan fixes every number of the call, the
+// rows are mapped (each supersampled row shrunk in width as soon as it is
+// made), and the height pass finishes a supersampled picture.
+//
 // The order of every floating-point operation below is fixed: it decides
 // which source pixel a destination pixel reads.
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "clone/clone.h"
 #include "parallel/parallel.h"
 #include "transform/passes.h"
+#include "transform/rotate_map.h"
 #include "transform/transform.h"
 
 namespace velkori::transform {
@@ -30,11 +30,93 @@ namespace {
 using raster::PremulImage;
 using raster::PremulPtr;
 
-// Fine rows mapped at a time before the width pass takes them, in bytes.
-constexpr int64_t kBlockBytes = int64_t{128} * 1024;
-
 // The double nearest to pi / 180 (bit pattern 3f91df46a2529d39).
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+// Destination columns mapped as one band: the source pixels that a band of
+// consecutive rows reads stay close together.
+constexpr int64_t kBand = 64;
+
+// Supersampled rows mapped at a time before the width pass takes them, in
+// bytes: small enough to stay in the cache between the two.
+constexpr int64_t kBlockBytes = int64_t{128} * 1024;
+
+// Every number of one call, fixed before the rows are mapped.
+struct Plan {
+  double angleRadians = 0;  // the turn from the destination back to the source
+  double sin = 0;
+  double cos = 0;
+  // Supersampling maps onto a grid twice as fine, every source pixel a 2 x 2
+  // block of its own bytes: grid pixel (X, Y) is source pixel
+  // (X >> shift, Y >> shift), counted from the source's corner.
+  bool supersample = false;
+  int shift = 0;
+  int64_t srcW = 0;  // the grid the mapping turns back onto
+  int64_t srcH = 0;
+  int64_t dstW = 0;  // the mapped destination
+  int64_t dstH = 0;
+  double pivotX = 0;  // on the grid
+  double pivotY = 0;
+  int64_t offsetX = 0;  // where the grid's pixel (0, 0) lies in the mapped destination
+  int64_t offsetY = 0;
+  bool mapped = false;  // whether the grid has pixels
+  // A supersampled mapping is shrunk with Linear to half its size, width
+  // first: each row goes through the width pass as soon as it is mapped, so
+  // the mapped picture is never held whole.
+  bool shrinkRows = false;
+};
+
+Plan makePlan(int64_t srcW, int64_t srcH, double angle, bool supersample,
+              const std::optional<RotationOptions>& options) {
+  Plan p;
+  // The default pivot is halved as an integer: a width of 5 gives 2, not 2.5.
+  bool resizeBounds = false;
+  const int64_t halfW = srcW / 2;
+  const int64_t halfH = srcH / 2;
+  p.pivotX = static_cast<double>(halfW);
+  p.pivotY = static_cast<double>(halfH);
+  if (options) {
+    resizeBounds = options->ResizeBounds;
+    if (options->Pivot) {
+      p.pivotX = static_cast<double>(options->Pivot->x);
+      p.pivotY = static_cast<double>(options->Pivot->y);
+    }
+  }
+  // The fine grid is what Resize with NearestNeighbor makes of the source at
+  // twice the size (its column X reads source column trunc((X + 0.5) * 0.5),
+  // which is X / 2), so the mapping reads the source in place.
+  p.supersample = supersample;
+  p.srcW = srcW;
+  p.srcH = srcH;
+  if (supersample) {
+    p.shift = 1;
+    p.srcW = srcW * 2;
+    p.srcH = srcH * 2;
+    p.pivotX = p.pivotX + p.pivotX;
+    p.pivotY = p.pivotY + p.pivotY;
+  }
+  p.angleRadians = (-angle) * kRadiansPerDegree;
+  p.sin = std::sin(p.angleRadians);
+  p.cos = std::cos(p.angleRadians);
+  p.dstW = p.srcW;
+  p.dstH = p.srcH;
+  if (resizeBounds) {
+    // The bounding box of the turned picture, which then turns about its
+    // own centre.
+    const auto w = static_cast<double>(p.srcW);
+    const auto h = static_cast<double>(p.srcH);
+    p.dstW = static_cast<int64_t>(std::trunc((std::fabs(w * p.cos) + std::fabs(h * p.sin)) + 0.5));
+    p.dstH = static_cast<int64_t>(std::trunc((std::fabs(w * p.sin) + std::fabs(h * p.cos)) + 0.5));
+    p.pivotX = w * 0.5;
+    p.pivotY = h * 0.5;
+  }
+  // The grid is centred in the destination.
+  p.offsetX = (p.dstW - p.srcW) / 2;
+  p.offsetY = (p.dstH - p.srcH) / 2;
+  p.mapped = p.srcW > 0 && p.srcH > 0;
+  p.shrinkRows = supersample && p.mapped && p.dstW / 2 > 0 && p.dstH / 2 > 0;
+  return p;
+}
 
 // src itself when its bounds begin at (0, 0) and hold w x h pixels;
 // otherwise a new w x h picture at (0, 0) holding the part of src that lies
@@ -59,52 +141,95 @@ PremulPtr atOrigin(const PremulPtr& src, int64_t w, int64_t h) {
   return out;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(VELKORI_NO_AVX)
-#define VELKORI_MAP_AVX2 1
-// Four destination columns [i, i + 4) of one row at a time, for processors
-// with AVX2 (found at run time): lane by lane the operations and tests of
-// the scalar loop, each product and sum rounded on its own (no FMA). A lane
-// whose tests fail gathers nothing and stores transparent black. Needs the
-// source sides below 2^31 and its bytes below 2^31, so that coordinates
-// and byte offsets fit 32 bits. Returns the first column not done.
-__attribute__((target("avx2"))) int64_t mapColumnsAvx2(const double* cosDx, const double* sinDx,
-                                                       int64_t i, int64_t end, double sinDy,
-                                                       double cosDy, double pivotX, double pivotY,
-                                                       double width, double height, int fine,
-                                                       const uint8_t* src, int64_t srcStride,
-                                                       uint8_t* row) {
-  const __m256d vSinDy = _mm256_set1_pd(sinDy);
-  const __m256d vCosDy = _mm256_set1_pd(cosDy);
-  const __m256d vPivotX = _mm256_set1_pd(pivotX);
-  const __m256d vPivotY = _mm256_set1_pd(pivotY);
-  const __m256d vMinusOne = _mm256_set1_pd(-1);
-  const __m256d vWidth = _mm256_set1_pd(width);
-  const __m256d vHeight = _mm256_set1_pd(height);
-  const __m128i vStride = _mm_set1_epi32(static_cast<int32_t>(srcStride));
-  const __m128i vShift = _mm_cvtsi32_si128(fine);
-  for (; i + 4 <= end; i += 4) {
-    const __m256d fx = _mm256_add_pd(_mm256_sub_pd(_mm256_loadu_pd(cosDx + i), vSinDy), vPivotX);
-    const __m256d fy = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(sinDx + i), vCosDy), vPivotY);
-    const __m256d inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(fx, vMinusOne, _CMP_GT_OQ),
-                                                       _mm256_cmp_pd(fx, vWidth, _CMP_LT_OQ)),
-                                         _mm256_and_pd(_mm256_cmp_pd(fy, vMinusOne, _CMP_GT_OQ),
-                                                       _mm256_cmp_pd(fy, vHeight, _CMP_LT_OQ)));
-    // The four 64-bit masks narrowed to 32 bits, lane order kept.
-    const __m128i mask = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castpd_ps(_mm256_castpd256_pd128(inside)),
-                       _mm_castpd_ps(_mm256_extractf128_pd(inside, 1)), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i ix = _mm_srl_epi32(_mm256_cvttpd_epi32(fx), vShift);
-    const __m128i iy = _mm_srl_epi32(_mm256_cvttpd_epi32(fy), vShift);
-    const __m128i offset = _mm_add_epi32(_mm_mullo_epi32(iy, vStride), _mm_slli_epi32(ix, 2));
-    const __m128i px = _mm_mask_i32gather_epi32(_mm_setzero_si128(),
-                                                reinterpret_cast<const int*>(src), offset, mask, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i * 4), px);
+// What the workers share while they map rows; they only read it.
+struct Mapping {
+  const Plan& plan;
+  rotatemap::Source source;
+  rotatemap::ColumnsFn columns;
+  const passes::WidthPass* widthPass;  // set when plan.shrinkRows
+};
+
+// Destination rows [yStart, yEnd), counted from the grid's row 0, into out,
+// outStride bytes apart, band by band.
+void mapRows(const Mapping& m, int64_t yStart, int64_t yEnd, uint8_t* out, int64_t outStride) {
+  const Plan& p = m.plan;
+  for (int64_t band = 0; band < p.dstW; band += kBand) {
+    const int64_t bandEnd = std::min(p.dstW, band + kBand);
+    for (int64_t y = yStart; y < yEnd; ++y) {
+      const double dy = (static_cast<double>(y) - p.pivotY) + 0.5;
+      m.columns(m.source, p.sin * dy, p.cos * dy, band, bandEnd, out + (y - yStart) * outStride);
+    }
   }
-  return i;
 }
 
-const bool useAvx2 = __builtin_cpu_supports("avx2");
-#endif
+// The destination rows that grid rows [start, end) stand for: the same share
+// of the destination's height, so that neighbouring shares meet exactly.
+void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
+  const Plan& p = m.plan;
+  if (end <= start) {
+    return;
+  }
+  const auto share = [&](int64_t row) {
+    return static_cast<int64_t>((static_cast<double>(row) / static_cast<double>(p.srcH)) *
+                                static_cast<double>(p.dstH)) -
+           p.offsetY;
+  };
+  const int64_t yStart = share(start);
+  const int64_t yEnd = share(end);
+  if (!p.shrinkRows) {
+    mapRows(m, yStart, yEnd, dst.pixels.Data() + (yStart + p.offsetY) * dst.stride, dst.stride);
+    return;
+  }
+  const int64_t rowBytes = p.dstW * 4;
+  const int64_t block = std::clamp<int64_t>(kBlockBytes / rowBytes, 1, kBand);
+  // One block per share, owned by this call: a thread-local buffer would need
+  // a destructor registered on each pool thread, which can fail for lack of
+  // memory and end the process.
+  const auto mappedRows =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block * rowBytes));
+  for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
+    const int64_t y1 = std::min(yEnd, y0 + block);
+    mapRows(m, y0, y1, mappedRows.get(), rowBytes);
+    for (int64_t y = y0; y < y1; ++y) {
+      m.widthPass->row(mappedRows.get() + (y - y0) * rowBytes,
+                       dst.pixels.Data() + (y + p.offsetY) * dst.stride);
+    }
+  }
+}
+
+// The mapped destination, dstW x dstH; only dstW / 2 wide when its rows are
+// shrunk as they are mapped. Every pixel is written, transparent black where
+// no source pixel lies under it; a grid without pixels leaves the zeros of a
+// fresh picture.
+std::shared_ptr<PremulImage> mapAll(const Plan& p, const PremulPtr& src) {
+  if (!p.mapped) {
+    return PremulImage::Make(raster::Rect(0, 0, p.dstW, p.dstH));
+  }
+  auto dst =
+      PremulImage::MakeForOverwrite(raster::Rect(0, 0, p.shrinkRows ? p.dstW / 2 : p.dstW, p.dstH));
+  const PremulPtr from = p.shift != 0 ? src : atOrigin(src, p.srcW, p.srcH);
+  // C * dx and S * dx of every destination column, the same products that
+  // each pixel of the column would form.
+  std::vector<double> cosDx(static_cast<size_t>(std::max<int64_t>(p.dstW, 0)));
+  std::vector<double> sinDx(cosDx.size());
+  for (size_t i = 0; i < cosDx.size(); ++i) {
+    const double dx = (static_cast<double>(static_cast<int64_t>(i) - p.offsetX) - p.pivotX) + 0.5;
+    cosDx[i] = p.cos * dx;
+    sinDx[i] = p.sin * dx;
+  }
+  std::optional<passes::WidthPass> widthPass;
+  if (p.shrinkRows) {
+    widthPass.emplace(p.dstW, p.dstW / 2, Linear);
+  }
+  const Mapping m{
+      p,
+      {from->pixels.Data(), from->stride, static_cast<double>(p.srcW), static_cast<double>(p.srcH),
+       p.pivotX, p.pivotY, p.shift, cosDx.data(), sinDx.data()},
+      rotatemap::choose(p.srcW, p.srcH, from->pixels.Size()),
+      widthPass ? &*widthPass : nullptr};
+  parallel::Line(p.srcH, [&](int64_t start, int64_t end) { mapShare(m, start, end, *dst); });
+  return dst;
+}
 
 }  // namespace
 
@@ -114,8 +239,8 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     return PremulImage::Make(raster::Rectangle{});
   }
   PremulPtr src = clone::AsShallowRGBA(img);
-  int64_t srcW = std::max<int64_t>(src->bounds.Width(), 0);
-  int64_t srcH = std::max<int64_t>(src->bounds.Height(), 0);
+  const int64_t srcW = std::max<int64_t>(src->bounds.Width(), 0);
+  const int64_t srcH = std::max<int64_t>(src->bounds.Height(), 0);
 
   // A NaN or infinite angle names no turn: nothing of the source is shown.
   if (!std::isfinite(angle)) {
@@ -129,235 +254,16 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
   if (std::fmod(absAngle, 360) == 0) {
     return src;
   }
-  const bool supersample = std::fmod(absAngle, 90) != 0;
+  const Plan plan = makePlan(srcW, srcH, angle, std::fmod(absAngle, 90) != 0, options);
 
-  // The default pivot is halved as an integer: a width of 5 gives 2, not 2.5.
-  bool resizeBounds = false;
-  const int64_t halfW = srcW / 2;
-  const int64_t halfH = srcH / 2;
-  double pivotX = static_cast<double>(halfW);
-  double pivotY = static_cast<double>(halfH);
-  if (options) {
-    resizeBounds = options->ResizeBounds;
-    if (options->Pivot) {
-      pivotX = static_cast<double>(options->Pivot->x);
-      pivotY = static_cast<double>(options->Pivot->y);
-    }
+  const std::shared_ptr<PremulImage> dst = mapAll(plan, src);
+  src.reset();  // the mapping is done with the source
+  if (plan.shrinkRows) {
+    return passes::resizeHeight(*dst, plan.dstH / 2, Linear);
   }
-
-  // Supersampling, first half: the source and the pivot on a grid twice as
-  // fine, every source pixel a 2 x 2 block of its own bytes. That is what
-  // Resize with NearestNeighbor makes of it at twice the size (column X of
-  // the fine grid reads source column trunc((X + 0.5) * 0.5), which is
-  // X / 2), so the mapping reads the fine grid in place: pixel (X, Y) is
-  // source pixel (X >> 1, Y >> 1), counted from the source's corner.
-  int fine = 0;
-  if (supersample) {
-    srcW = srcW * 2;
-    srcH = srcH * 2;
-    fine = 1;
-    pivotX = pivotX + pivotX;
-    pivotY = pivotY + pivotY;
-  }
-
-  const double angleRadians = (-angle) * kRadiansPerDegree;
-  const double s = std::sin(angleRadians);
-  const double c = std::cos(angleRadians);
-
-  int64_t dstW = srcW;
-  int64_t dstH = srcH;
-  if (resizeBounds) {
-    // The bounding box of the turned picture, which then turns about its
-    // own centre.
-    const auto w = static_cast<double>(srcW);
-    const auto h = static_cast<double>(srcH);
-    dstW = static_cast<int64_t>(std::trunc((std::fabs(w * c) + std::fabs(h * s)) + 0.5));
-    dstH = static_cast<int64_t>(std::trunc((std::fabs(w * s) + std::fabs(h * c)) + 0.5));
-    pivotX = w * 0.5;
-    pivotY = h * 0.5;
-  }
-
-  // The mapping writes every destination pixel, transparent black where no
-  // source pixel lies under it; a source without pixels leaves the zeros of a
-  // fresh picture.
-  const bool mapped = srcW > 0 && srcH > 0;
-  // A supersampled mapping is shrunk with Linear to half its size, width
-  // first: Resize's width pass works on one row at a time, so each row goes
-  // through it as soon as it is mapped and the fine picture is never held
-  // whole. Only the result of the width pass is, for the height pass.
-  const bool shrinkRows = supersample && mapped && dstW / 2 > 0 && dstH / 2 > 0;
-  std::shared_ptr<PremulImage> dst;
-  if (shrinkRows) {
-    dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstW / 2, dstH));
-  } else if (mapped) {
-    dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, dstW, dstH));
-  } else {
-    dst = PremulImage::Make(raster::Rect(0, 0, dstW, dstH));
-  }
-  // Where the source's pixel (0, 0) lies in dst: the source is centred.
-  const int64_t offsetX = (dstW - srcW) / 2;
-  const int64_t offsetY = (dstH - srcH) / 2;
-
-  if (mapped) {
-    const PremulPtr from = fine != 0 ? src : atOrigin(src, srcW, srcH);
-    const uint8_t* const srcPixels = from->pixels.Data();
-    const int64_t srcStride = from->stride;
-    uint8_t* const dstPixels = dst->pixels.Data();
-    const int64_t dstStride = dst->stride;
-    const auto srcWidth = static_cast<double>(srcW);
-    const auto srcHeight = static_cast<double>(srcH);
-    const int64_t xStart = -offsetX;
-    const int64_t xEnd = dstW - offsetX;
-
-    // C * dx and S * dx of every destination column, the same products that
-    // each pixel of the column would form.
-    std::vector<double> cosDx(static_cast<size_t>(std::max<int64_t>(dstW, 0)));
-    std::vector<double> sinDx(cosDx.size());
-    for (int64_t x = xStart; x < xEnd; ++x) {
-      const double dx = (static_cast<double>(x) - pivotX) + 0.5;
-      cosDx[static_cast<size_t>(x - xStart)] = c * dx;
-      sinDx[static_cast<size_t>(x - xStart)] = s * dx;
-    }
-
-    // Source rows [start, end) become the destination rows that the same
-    // share of dst's height covers; neighbouring ranges meet exactly. The
-    // rows are walked in bands of kBand columns, so that the source pixels
-    // that a band reads stay close together.
-    constexpr int64_t kBand = 64;
-#if defined(__SSE2__)
-    const bool narrow = srcW < (int64_t{1} << 31) && srcH < (int64_t{1} << 31);
-#if defined(VELKORI_MAP_AVX2)
-    const bool narrowBytes = narrow && from->pixels.Size() < (int64_t{1} << 31);
-#endif
-    const __m128d vPivotX = _mm_set1_pd(pivotX);
-    const __m128d vPivotY = _mm_set1_pd(pivotY);
-    const __m128d vMinusOne = _mm_set1_pd(-1);
-    const __m128d vWidth = _mm_set1_pd(srcWidth);
-    const __m128d vHeight = _mm_set1_pd(srcHeight);
-#endif
-    // Destination rows [yStart, yEnd) (counted from the source's row 0)
-    // into out, outStride bytes apart.
-    const auto mapRows = [&](int64_t yStart, int64_t yEnd, uint8_t* out, int64_t outStride) {
-      for (int64_t band = 0; band < dstW; band += kBand) {
-        const int64_t bandEnd = std::min(dstW, band + kBand);
-        for (int64_t y = yStart; y < yEnd; ++y) {
-          const double dy = (static_cast<double>(y) - pivotY) + 0.5;
-          const double sinDy = s * dy;
-          const double cosDy = c * dy;
-          uint8_t* const row = out + (y - yStart) * outStride;
-          int64_t i = band;
-#if defined(VELKORI_MAP_AVX2)
-          if (useAvx2 && narrowBytes) {
-            i = mapColumnsAvx2(cosDx.data(), sinDx.data(), i, bandEnd, sinDy, cosDy, pivotX, pivotY,
-                               srcWidth, srcHeight, fine, srcPixels, srcStride, row);
-          }
-#endif
-#if defined(__SSE2__)
-          // Two columns at a time, lane by lane the same operations and
-          // tests; the conversion of a lane is used only where its tests
-          // passed, which needs the source sides to fit 32 bits.
-          if (narrow) {
-            const __m128d vSinDy = _mm_set1_pd(sinDy);
-            const __m128d vCosDy = _mm_set1_pd(cosDy);
-            for (; i + 2 <= bandEnd; i += 2) {
-              const __m128d fx = _mm_add_pd(
-                  _mm_sub_pd(_mm_loadu_pd(&cosDx[static_cast<size_t>(i)]), vSinDy), vPivotX);
-              const __m128d fy = _mm_add_pd(
-                  _mm_add_pd(_mm_loadu_pd(&sinDx[static_cast<size_t>(i)]), vCosDy), vPivotY);
-              const __m128d inside =
-                  _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(fx, vMinusOne), _mm_cmplt_pd(fx, vWidth)),
-                             _mm_and_pd(_mm_cmpgt_pd(fy, vMinusOne), _mm_cmplt_pd(fy, vHeight)));
-              const int mask = _mm_movemask_pd(inside);
-              const __m128i ix = _mm_srli_epi32(_mm_cvttpd_epi32(fx), fine);
-              const __m128i iy = _mm_srli_epi32(_mm_cvttpd_epi32(fy), fine);
-              uint8_t* const px = row + i * 4;
-              if ((mask & 1) != 0) {
-                std::memcpy(px,
-                            srcPixels + int64_t{_mm_cvtsi128_si32(iy)} * srcStride +
-                                int64_t{_mm_cvtsi128_si32(ix)} * 4,
-                            4);
-              } else {
-                std::memset(px, 0, 4);
-              }
-              if ((mask & 2) != 0) {
-                std::memcpy(px + 4,
-                            srcPixels +
-                                int64_t{_mm_cvtsi128_si32(_mm_shuffle_epi32(iy, 1))} * srcStride +
-                                int64_t{_mm_cvtsi128_si32(_mm_shuffle_epi32(ix, 1))} * 4,
-                            4);
-              } else {
-                std::memset(px + 4, 0, 4);
-              }
-            }
-          }
-#endif
-          for (; i < bandEnd; ++i) {
-            const double fx = (cosDx[static_cast<size_t>(i)] - sinDy) + pivotX;
-            const double fy = (sinDx[static_cast<size_t>(i)] + cosDy) + pivotY;
-            // The source pixel is trunc(fx), trunc(fy). trunc(v) >= 0
-            // exactly when v > -1, and trunc(v) < n exactly when v < n; NaN
-            // fails both. Testing before converting keeps far coordinates
-            // from overflowing.
-            uint8_t* const px = row + i * 4;
-            if (fx > -1 && fx < srcWidth && fy > -1 && fy < srcHeight) {
-              const auto ix = static_cast<int64_t>(fx) >> fine;
-              const auto iy = static_cast<int64_t>(fy) >> fine;
-              std::memcpy(px, srcPixels + iy * srcStride + ix * 4, 4);
-            } else {
-              std::memset(px, 0, 4);
-            }
-          }
-        }
-      }
-    };
-    std::optional<passes::WidthPass> widthPass;
-    if (shrinkRows) {
-      widthPass.emplace(dstW, dstW / 2, Linear);
-    }
-    const auto rowWorker = [&](int64_t start, int64_t end) {
-      if (end <= start) {
-        return;
-      }
-      const int64_t yStart =
-          static_cast<int64_t>((static_cast<double>(start) / static_cast<double>(srcH)) *
-                               static_cast<double>(dstH)) -
-          offsetY;
-      const int64_t yEnd =
-          static_cast<int64_t>((static_cast<double>(end) / static_cast<double>(srcH)) *
-                               static_cast<double>(dstH)) -
-          offsetY;
-      if (!shrinkRows) {
-        mapRows(yStart, yEnd, dstPixels + (yStart + offsetY) * dstStride, dstStride);
-        return;
-      }
-      // A few fine rows at a time, kept small enough to stay in the cache
-      // between the mapping and the width pass.
-      const int64_t fineStride = dstW * 4;
-      const int64_t block = std::clamp<int64_t>(kBlockBytes / fineStride, 1, kBand);
-      thread_local std::vector<uint8_t> fine;
-      fine.resize(static_cast<size_t>(block * fineStride));
-      for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
-        const int64_t y1 = std::min(yEnd, y0 + block);
-        mapRows(y0, y1, fine.data(), fineStride);
-        for (int64_t y = y0; y < y1; ++y) {
-          widthPass->Row(fine.data() + (y - y0) * fineStride,
-                         dstPixels + (y + offsetY) * dstStride);
-        }
-      }
-    };
-    parallel::Line(srcH, rowWorker);
-  }
-  // The mapping is done with the source.
-  src.reset();
-
-  if (shrinkRows) {
-    // Supersampling, second half, finished: the height pass.
-    return passes::HeightPass(*dst, dstH / 2, Linear);
-  }
-  if (supersample) {
-    // Supersampling, second half: the fine destination shrunk to half its
-    // size, blending each result pixel from its neighbourhood.
-    return Resize(dst, dstW / 2, dstH / 2, Linear);
+  if (plan.supersample) {
+    // Too small to shrink row by row: the mapped picture shrunk whole.
+    return Resize(dst, plan.dstW / 2, plan.dstH / 2, Linear);
   }
   return dst;
 }

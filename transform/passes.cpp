@@ -1,0 +1,198 @@
+// The resampling passes: every destination pixel of a pass is the weighted
+// mean of the source pixels in its window along the pass's axis. The passes
+// work in one of three ways:
+//   - the width pass with this package's kernels (WidthPass) finds the taps
+//     of every destination column once and resamples each row with them;
+//   - the height pass with this package's kernels finds the taps of every
+//     destination row once, shared by all the pixels of that row;
+//   - with any other kernel, which may count or record its calls, the kernel
+//     is called for every tap of every pixel, in increasing index.
+// The taps and their sum are the same doubles in all three, added up in the
+// same order, so each way writes the bytes of the others.
+//
+// Sources are read from their top-left pixel with their own stride.
+#include "transform/passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "parallel/parallel.h"
+
+namespace velkori::transform::passes {
+namespace {
+
+using raster::PremulImage;
+using resample::Kernels;
+
+// What one pass fixes before its workers start; they only read it.
+struct Pass {
+  int64_t srcSize;  // source pixels along the resampled axis
+  double delta;
+  double scale;
+  double filterRadius;
+  double (*fn)(double);
+};
+
+Pass makePass(int64_t srcSize, int64_t size, const ResampleFilter& filter) {
+  const double delta = static_cast<double>(srcSize) / static_cast<double>(size);
+  const double scale = std::max(delta, 1.0);
+  const double filterRadius = std::ceil(scale * filter.Support);
+  return {srcSize, delta, scale, filterRadius, filter.Fn};
+}
+
+// The source pixels [start, end] weighed for one destination index, around
+// the sample centre. start has no upper bound and end no lower one: an empty
+// window (start > end) is possible and weighs nothing.
+struct Window {
+  double centre;
+  int64_t start;
+  int64_t end;
+};
+
+Window window(const Pass& p, int64_t i) {
+  const double centre = ((static_cast<double>(i) + 0.5) * p.delta) - 0.5;
+  int64_t start = truncate((centre - p.filterRadius) + 0.5);
+  if (start < 0) {
+    start = 0;
+  }
+  int64_t end = truncate(centre + p.filterRadius);
+  if (end >= p.srcSize) {
+    end = p.srcSize - 1;
+  }
+  return {centre, start, end};
+}
+
+// The taps of one window, their kernel weights appended to weights in
+// increasing index, and their sum, added up in the same order.
+Taps taps(const Pass& p, const Window& w, std::vector<double>& weights) {
+  Taps t;
+  t.start = w.start;
+  t.first = weights.size();
+  double sum = 0;
+  for (int64_t k = w.start; k <= w.end; ++k) {
+    const double normPos = (static_cast<double>(k) - w.centre) / p.scale;
+    const double fValue = p.fn(normPos);
+    weights.push_back(fValue);
+    sum = sum + fValue;
+  }
+  t.count = w.end >= w.start ? w.end - w.start + 1 : 0;
+  t.sum = sum;
+  return t;
+}
+
+// The taps of destination indices 0 .. count-1 into windows and weights.
+void findTaps(const Pass& p, int64_t count, std::vector<Taps>& windows,
+              std::vector<double>& weights) {
+  windows.resize(static_cast<size_t>(count));
+  weights.clear();
+  for (int64_t i = 0; i < count; ++i) {
+    windows[static_cast<size_t>(i)] = taps(p, window(p, i), weights);
+  }
+}
+
+// Whether fn is one of this package's kernels, which keep no state: their
+// weights can be computed once per window and shared.
+bool ownKernel(double (*fn)(double)) {
+  for (const ResampleFilter* f :
+       {&Box, &Linear, &Gaussian, &MitchellNetravali, &CatmullRom, &Lanczos}) {
+    if (fn == f->Fn) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The width pass with the kernel called for every tap: each row's taps are
+// found afresh before the row is resampled.
+void widthCallingEveryTap(const PremulImage& src, const Pass& p, PremulImage& dst) {
+  const Kernels& kernels = resample::best();
+  const int64_t width = dst.bounds.Width();
+  parallel::Line(dst.bounds.Height(), [&](int64_t start, int64_t end) {
+    std::vector<Taps> windows;
+    std::vector<double> weights;
+    for (int64_t y = start; y < end; ++y) {
+      findTaps(p, width, windows, weights);
+      kernels.widthRow(windows.data(), weights.data(), src.pixels.Data() + y * src.stride,
+                       dst.pixels.Data() + y * dst.stride, width);
+    }
+  });
+}
+
+// The height pass with the kernel called for every tap: the window is found
+// once per destination row, its taps afresh for every pixel.
+void heightCallingEveryTap(const PremulImage& src, const Pass& p, PremulImage& dst) {
+  const Kernels& kernels = resample::best();
+  const int64_t width = dst.bounds.Width();
+  parallel::Line(dst.bounds.Height(), [&](int64_t start, int64_t end) {
+    std::vector<double> weights;
+    for (int64_t y = start; y < end; ++y) {
+      const Window w = window(p, y);
+      uint8_t* const row = dst.pixels.Data() + y * dst.stride;
+      for (int64_t x = 0; x < width; ++x) {
+        weights.clear();
+        const Taps t = taps(p, w, weights);
+        kernels.pixel(t, weights.data(), src.pixels.Data() + x * 4, src.stride, row + x * 4);
+      }
+    }
+  });
+}
+
+// The height pass with shared taps: those of every destination row first.
+void heightSharingTaps(const PremulImage& src, const Pass& p, PremulImage& dst) {
+  const Kernels& kernels = resample::best();
+  std::vector<Taps> windows;
+  std::vector<double> weights;
+  findTaps(p, dst.bounds.Height(), windows, weights);
+  const int64_t width = dst.bounds.Width();
+  parallel::Line(dst.bounds.Height(), [&](int64_t start, int64_t end) {
+    for (int64_t y = start; y < end; ++y) {
+      const Taps& t = windows[static_cast<size_t>(y)];
+      kernels.heightRow(t, weights.data() + t.first, src.pixels.Data(), src.stride,
+                        dst.pixels.Data() + y * dst.stride, width);
+    }
+  });
+}
+
+}  // namespace
+
+WidthPass::WidthPass(int64_t srcWidth, int64_t width, const ResampleFilter& filter)
+    : width_(width), kernels_(&resample::best()) {
+  findTaps(makePass(srcWidth, width, filter), width, windows_, weights_);
+}
+
+void WidthPass::row(const uint8_t* srcRow, uint8_t* dstRow) const {
+  kernels_->widthRow(windows_.data(), weights_.data(), srcRow, dstRow, width_);
+}
+
+std::shared_ptr<PremulImage> resizeWidth(const PremulImage& src, int64_t width,
+                                         const ResampleFilter& filter) {
+  const int64_t height = src.bounds.Height();
+  auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, width, height));
+  if (!ownKernel(filter.Fn)) {
+    widthCallingEveryTap(src, makePass(src.bounds.Width(), width, filter), *dst);
+    return dst;
+  }
+  const WidthPass rows(src.bounds.Width(), width, filter);
+  parallel::Line(height, [&](int64_t start, int64_t end) {
+    for (int64_t y = start; y < end; ++y) {
+      rows.row(src.pixels.Data() + y * src.stride, dst->pixels.Data() + y * dst->stride);
+    }
+  });
+  return dst;
+}
+
+std::shared_ptr<PremulImage> resizeHeight(const PremulImage& src, int64_t height,
+                                          const ResampleFilter& filter) {
+  auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, src.bounds.Width(), height));
+  const Pass p = makePass(src.bounds.Height(), height, filter);
+  if (ownKernel(filter.Fn)) {
+    heightSharingTaps(src, p, *dst);
+  } else {
+    heightCallingEveryTap(src, p, *dst);
+  }
+  return dst;
+}
+
+}  // namespace velkori::transform::passes
