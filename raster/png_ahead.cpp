@@ -1,8 +1,14 @@
 // The PNG writer's work ahead on the spare threads (rules in png_ahead.h).
 #include "raster/png_ahead.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "parallel/parallel.h"
@@ -13,6 +19,26 @@ namespace {
 
 // Compressed bytes that the work ahead may hold before Encode takes them.
 constexpr int64_t kAheadBytes = int64_t{64} * 1024 * 1024;
+
+// next_ once the store is closed: past every segment.
+constexpr int64_t kClosed = std::numeric_limits<int64_t>::max();
+
+// owner_[s] before segment s's owner has begun it.
+constexpr int64_t kNoOwner = std::numeric_limits<int64_t>::min();
+
+// Encode waiting for a segment in flight looks whether it is done after
+// sleeps that double from kFirstPoll up to kLastPoll (long enough for an
+// idle processor to pick the owner up), and takes it over when its owner had
+// less than an eighth of a processor over a slice.
+constexpr std::chrono::microseconds kFirstPoll{50};
+constexpr std::chrono::microseconds kLastPoll{800};
+constexpr std::chrono::microseconds kSlice{3000};
+
+// The calling thread's CPU clock, or kNoOwner.
+int64_t threadClock() {
+  clockid_t clock{};
+  return pthread_getcpuclockid(pthread_self(), &clock) == 0 ? int64_t{clock} : kNoOwner;
+}
 
 }  // namespace
 
@@ -47,9 +73,16 @@ bool AheadStore::start(int64_t rows) {
     return false;
   }
   const Layout layout = layoutFor(*img_, w_, h_, true);
-  auto done = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(layout.segments));
-  results_.resize(static_cast<size_t>(layout.segments));
-  done_ = std::move(done);
+  const auto n = static_cast<size_t>(layout.segments);
+  auto state = std::make_unique<std::atomic<uint8_t>[]>(n);
+  auto owner = std::make_unique<std::atomic<int64_t>[]>(n);
+  for (size_t s = 0; s < n; ++s) {
+    state[s].store(kOpen, std::memory_order_relaxed);
+    owner[s].store(kNoOwner, std::memory_order_relaxed);
+  }
+  results_.resize(n);
+  state_ = std::move(state);
+  owner_ = std::move(owner);
   layout_ = layout;
   started_.store(true, std::memory_order_release);
   return true;
@@ -85,15 +118,19 @@ bool AheadStore::claimable(int64_t s) const {
 // are any it may take, then ends.
 void AheadStore::compressAhead() noexcept {
   Compressor with;
+  const int64_t clock = threadClock();
   for (;;) {
     for (int64_t s = next_.load(); claimable(s); s = next_.load()) {
       if (!next_.compare_exchange_strong(s, s + 1)) {
         continue;
       }
+      owner_[static_cast<size_t>(s)].store(clock, std::memory_order_relaxed);
+      compressions_.fetch_add(1, std::memory_order_relaxed);
       try {
         keep(s, compressSegment(layout_, s, with, &stop_));
       } catch (...) {
         // Left to Encode, like any other failure here.
+        giveUp(s);
       }
     }
     // Leaving: a task handed over after this sees the count without this
@@ -107,27 +144,90 @@ void AheadStore::compressAhead() noexcept {
 }
 
 // A segment that failed here (or was called off) is compressed again by
-// Encode, which reports any failure.
+// Encode, which reports any failure; one Encode took over is dropped.
 void AheadStore::keep(int64_t s, Result<Segment> seg) {
   if (!seg) {
+    giveUp(s);
     return;
   }
-  held_.fetch_add(static_cast<int64_t>(seg.value().deflated.size()));
-  results_[static_cast<size_t>(s)] = std::move(seg.value());
-  done_[static_cast<size_t>(s)].store(true, std::memory_order_release);
+  std::atomic<uint8_t>& state = state_[static_cast<size_t>(s)];
+  uint8_t open = kOpen;
+  Segment& mine = results_[static_cast<size_t>(s)];
+  const auto bytes = static_cast<int64_t>(seg.value().deflated.size());
+  mine = std::move(seg.value());
+  held_.fetch_add(bytes);
+  if (!state.compare_exchange_strong(open, kDone, std::memory_order_release)) {
+    held_.fetch_sub(bytes);
+    mine = Segment{};
+  }
 }
+
+void AheadStore::giveUp(int64_t s) noexcept {
+  uint8_t open = kOpen;
+  state_[static_cast<size_t>(s)].compare_exchange_strong(open, kFailed);
+}
+
+void AheadStore::Close() { claimedEnd_ = std::min(next_.exchange(kClosed), layout_.segments); }
 
 void AheadStore::Stop() { stop_.store(true); }
 
-std::optional<Segment> AheadStore::Take(int64_t s) {
-  if (!started_.load(std::memory_order_acquire) || s >= layout_.segments ||
-      !done_[static_cast<size_t>(s)].load(std::memory_order_acquire)) {
-    return std::nullopt;
+Result<Segment> AheadStore::SegmentFor(const Layout& layout, int64_t s, Compressor& with) {
+  if (started_.load(std::memory_order_acquire) && s < claimedEnd_) {
+    const uint8_t state = awaitOwner(s);
+    if (state == kDone) {
+      state_[static_cast<size_t>(s)].store(kTaken, std::memory_order_relaxed);
+      Segment seg = std::move(results_[static_cast<size_t>(s)]);
+      held_.fetch_sub(static_cast<int64_t>(seg.deflated.size()));
+      return seg;
+    }
   }
-  Segment seg = std::move(results_[static_cast<size_t>(s)]);
-  done_[static_cast<size_t>(s)].store(false, std::memory_order_relaxed);
-  held_.fetch_sub(static_cast<int64_t>(seg.deflated.size()));
-  return seg;
+  compressions_.fetch_add(1, std::memory_order_relaxed);
+  return compressSegment(layout, s, with);
+}
+
+// The state in which segment s, claimed ahead, leaves kOpen: waits while
+// its owner runs (as inFlight_ says), sleeping so that the owner may take
+// this thread's processor, and else takes the segment over.
+uint8_t AheadStore::awaitOwner(int64_t s) {
+  using std::chrono::steady_clock;
+  std::atomic<uint8_t>& state = state_[static_cast<size_t>(s)];
+  int64_t ran = ownerTime(s);
+  steady_clock::time_point sliceStart = steady_clock::now();
+  std::chrono::microseconds poll = kFirstPoll;
+  for (;;) {
+    uint8_t now = state.load(std::memory_order_acquire);
+    if (now != kOpen) {
+      return now;
+    }
+    bool stalled = inFlight_ == InFlight::kNever;
+    if (!stalled) {
+      std::this_thread::sleep_for(poll);
+      poll = std::min(2 * poll, kLastPoll);
+      const steady_clock::duration waited = steady_clock::now() - sliceStart;
+      if (inFlight_ == InFlight::kWhileOwnerRuns && waited >= kSlice) {
+        const int64_t time = ownerTime(s);
+        const int64_t waitedNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+        stalled = time < 0 || (ran >= 0 && time - ran < waitedNs / 8);
+        ran = time;
+        sliceStart = steady_clock::now();
+      }
+    }
+    if (stalled && state.compare_exchange_strong(now, kTaken, std::memory_order_acquire)) {
+      return kTaken;
+    }
+  }
+}
+
+// The CPU time segment s's owner has had, in nanoseconds; -1 before it has
+// begun s or when its clock cannot be read.
+int64_t AheadStore::ownerTime(int64_t s) const {
+  const int64_t clock = owner_[static_cast<size_t>(s)].load(std::memory_order_relaxed);
+  timespec t{};
+  if (clock == kNoOwner || clock_gettime(static_cast<clockid_t>(clock), &t) != 0) {
+    return -1;
+  }
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
 int64_t AheadStore::SegmentsDone() const {
@@ -136,7 +236,7 @@ int64_t AheadStore::SegmentsDone() const {
   }
   int64_t n = 0;
   for (int64_t s = 0; s < layout_.segments; ++s) {
-    n += done_[static_cast<size_t>(s)].load(std::memory_order_acquire) ? 1 : 0;
+    n += state_[static_cast<size_t>(s)].load(std::memory_order_acquire) == kDone ? 1 : 0;
   }
   return n;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "raster/png_segment.h"
@@ -16,30 +15,41 @@ namespace velkori::raster::png {
 
 // The one place where the encoder shares state with the spare threads. Only
 // lock-free state is shared: a spare thread may be stopped at any
-// instruction for as long as other threads want every processor, and
-// nothing may wait for it then. The rules that make it safe:
+// instruction for as long as other threads want every processor, so
+// nothing waits for one that is not running. The rules that make it safe:
 //
-//  - layout_, done_ and results_ are set before started_ (release) and
-//    never change after; tasks start only once started_ is set.
+//  - layout_, state_, owner_ and results_ are set before started_ (release)
+//    and never resized; tasks start only once started_ is set.
 //  - ready_ only grows: rows [0, ready_) are final and any task may read them.
 //  - next_ only grows: a task owns segment s once it moved next_ from s to
 //    s + 1, so each segment is claimed at most once, and only while it is
-//    claimable (not stopped, its rows final, under kAheadBytes held).
-//  - results_[s] is written by its owner alone, which then sets done_[s]
-//    (release). From then on it belongs to the encoder's thread, which sees
-//    done_[s] (acquire) before it moves results_[s] out and clears done_[s].
-//    A segment not done when Encode looks is compressed by Encode itself; a
-//    task that finishes it later leaves a result nobody reads.
-//  - held_ counts the compressed bytes in results_ not yet taken.
+//    claimable (not closed, its rows final, under kAheadBytes held). Close
+//    moves next_ past every segment: the ones below its old value were
+//    claimed, the others are Encode's.
+//  - state_[s] leaves kOpen once: the owner moves it to kDone (after writing
+//    results_[s], release) or kFailed, or Encode moves it to kTaken when the
+//    owner got no processor time while Encode waited. Whoever moves it
+//    decides who compresses s, so a claimed segment is compressed again
+//    only after a failure or once its owner was found stalled.
+//  - results_[s] is the owner's until kDone, then Encode's, which moves it
+//    out and sets kTaken; held_ counts the bytes in results_ not yet taken.
 //  - loops_ counts the tasks handed over and not yet ended. A task that
 //    leaves counts itself out and then looks for work once more, so rows
 //    declared final are never left without a task.
-//  - stop_ is set once (by Encode or when the encoder goes) and never
-//    cleared: nothing more is claimed and the segments in hand are called off.
+//  - stop_ is set once, when the encoder goes, and never cleared: nothing
+//    more is claimed and the segments in hand are called off.
 //
 // Shared by the encoder and its tasks, so that it lives as long as the last.
 class AheadStore : public std::enable_shared_from_this<AheadStore> {
  public:
+  // How Encode treats a segment in flight; anything but kWhileOwnerRuns is
+  // for tests.
+  enum class InFlight {
+    kWhileOwnerRuns,  // waits while its owner gets processor time
+    kAlways,          // waits until its owner is done
+    kNever,           // compresses it again at once
+  };
+
   // img is w x h pixels and lies in its bytes (EncodePNG's checks passed).
   AheadStore(std::shared_ptr<const StraightImage> img, int64_t w, int64_t h);
 
@@ -49,6 +59,10 @@ class AheadStore : public std::enable_shared_from_this<AheadStore> {
   // or threads, the work is left to Encode.
   void RowsDone(int64_t rows) noexcept;
 
+  // Encoder's thread, as Encode begins: nothing more is claimed; the
+  // segments in hand are finished and wait for SegmentFor.
+  void Close();
+
   // Calls off what is still running; nothing more is claimed.
   void Stop();
 
@@ -57,26 +71,42 @@ class AheadStore : public std::enable_shared_from_this<AheadStore> {
   // Some row was found translucent: the work ahead is for colour type 6.
   bool Translucent() const { return started_.load(std::memory_order_acquire); }
 
-  // Encoder's thread: segment s if it was compressed ahead, moved out (a
-  // second call for s finds nothing).
-  std::optional<Segment> Take(int64_t s);
+  // Any of Encode's workers, after Close, once for each segment s of
+  // layout (which is this store's when Translucent()): segment s as it was
+  // compressed ahead, waited for if it is in flight, else compressed here
+  // with `with`. compressSegment's results and failures.
+  Result<Segment> SegmentFor(const Layout& layout, int64_t s, Compressor& with);
 
   // How many segments are done and not yet taken.
   int64_t SegmentsDone() const;
 
+  // For tests: segment compressions begun, ahead and through SegmentFor.
+  int64_t Compressions() const { return compressions_.load(); }
+  // For tests, before Close.
+  void SetInFlight(InFlight mode) { inFlight_ = mode; }
+
  private:
+  enum : uint8_t { kOpen, kDone, kFailed, kTaken };
+
   bool start(int64_t rows);
   void handOut();
   bool claimable(int64_t s) const;
   void compressAhead() noexcept;
   void keep(int64_t s, Result<Segment> seg);
+  void giveUp(int64_t s) noexcept;
+  uint8_t awaitOwner(int64_t s);
+  int64_t ownerTime(int64_t s) const;
 
   const std::shared_ptr<const StraightImage> img_;
   const int64_t w_;
   const int64_t h_;
-  int64_t scanned_ = 0;  // encoder's thread only
+  int64_t scanned_ = 0;     // encoder's thread only
+  int64_t claimedEnd_ = 0;  // set by Close: segments [0, claimedEnd_) were claimed
+  InFlight inFlight_ = InFlight::kWhileOwnerRuns;
   Layout layout_;
-  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::unique_ptr<std::atomic<uint8_t>[]> state_;
+  // The owner's CPU clock (a clockid_t), kNoOwner until the owner runs.
+  std::unique_ptr<std::atomic<int64_t>[]> owner_;
   std::vector<Segment> results_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stop_{false};
@@ -84,6 +114,7 @@ class AheadStore : public std::enable_shared_from_this<AheadStore> {
   std::atomic<int64_t> next_{0};
   std::atomic<int64_t> held_{0};
   std::atomic<int64_t> loops_{0};
+  std::atomic<int64_t> compressions_{0};
 };
 
 }  // namespace velkori::raster::png

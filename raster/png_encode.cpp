@@ -233,7 +233,7 @@ Result<void> PNGEncoder::Encode(Sink& out) {
   // The work ahead is handed over once: a later call encodes afresh.
   const std::shared_ptr<png::AheadStore> ahead = std::move(state_->ahead);
   if (ahead != nullptr) {
-    ahead->Stop();
+    ahead->Close();
   }
   if (state_->img == nullptr) {
     return Error{ErrorKind::Internal, "png: invalid format: no picture"};

@@ -106,12 +106,7 @@ class InOrder {
 
 // Segment s as compressed ahead, or compressed here.
 Result<Segment> segmentFor(const Layout& layout, int64_t s, AheadStore* ahead, Compressor& with) {
-  if (ahead != nullptr) {
-    if (std::optional<Segment> done = ahead->Take(s)) {
-      return std::move(*done);
-    }
-  }
-  return compressSegment(layout, s, with);
+  return ahead != nullptr ? ahead->SegmentFor(layout, s, with) : compressSegment(layout, s, with);
 }
 
 // One worker: claims the next segment until none is left or the writing

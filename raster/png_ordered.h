@@ -12,12 +12,12 @@
 
 namespace velkori::raster::png {
 
-// Appends every segment of the layout to idat, in order: those that `ahead`
-// (null for none) compressed ahead as they are, the others compressed on the
-// pool. Besides the picture this holds a bounded window of compressed
-// segments and one segment's buffers per thread. The Adler-32 of the whole
-// image data, or the first failure (Zlib or idat's); throws std::bad_alloc
-// when memory runs out, on whichever thread it ran out.
+// Appends every segment of the layout to idat, in order: each through
+// `ahead` (null for none, else closed), which hands over those compressed
+// ahead, the others compressed on the pool. Besides the picture this holds a bounded window of
+// compressed segments and one segment's buffers per thread. The Adler-32 of the whole image data,
+// or the first failure (Zlib or idat's); throws std::bad_alloc when memory runs out, on whichever
+// thread it ran out.
 Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead);
 
 }  // namespace velkori::raster::png

@@ -13,8 +13,14 @@ namespace velkori::raster::png {
 namespace {
 
 // Filtered bytes per segment, as a target: a segment holds as many whole rows
-// as fit, and at least one.
-constexpr int64_t kSegmentBytes = int64_t{64} * 1024;
+// as fit, and at least one. Small pictures take the smallest segments, so
+// that the work ahead has many of them; larger ones take a
+// kSegmentsAtLeast-th of their image data, up to the largest segments, so
+// that priming each segment with a dictionary and ending it with a flush
+// cost little against its data.
+constexpr int64_t kSmallestSegment = int64_t{64} * 1024;
+constexpr int64_t kLargestSegment = int64_t{256} * 1024;
+constexpr int64_t kSegmentsAtLeast = 512;
 
 // The deflate window: what a preset dictionary can hold.
 constexpr int64_t kWindowBytes = int64_t{32} * 1024;
@@ -133,7 +139,11 @@ Layout layoutFor(const StraightImage& img, int64_t w, int64_t h, bool translucen
   layout.bpp = translucent ? 4 : 3;
   layout.rowBytes = w * layout.bpp;
   layout.lineBytes = layout.rowBytes + 1;
-  layout.rowsPerSegment = std::max<int64_t>(1, kSegmentBytes / layout.lineBytes);
+  const int64_t share = h / kSegmentsAtLeast;  // rows
+  const int64_t target = share > kLargestSegment / layout.lineBytes
+                             ? kLargestSegment
+                             : std::max(kSmallestSegment, share * layout.lineBytes);
+  layout.rowsPerSegment = std::max<int64_t>(1, target / layout.lineBytes);
   layout.segments = (h + layout.rowsPerSegment - 1) / layout.rowsPerSegment;
   return layout;
 }

@@ -2,8 +2,9 @@
 // filter byte and filtered bytes, top to bottom), its cut into segments of
 // whole rows, and the compression of one segment.
 //
-// How many rows a segment holds follows from the row length alone, so the
-// cut, and with it every byte of the file, is the same on every machine.
+// How many rows a segment holds follows from the row length and the number
+// of rows alone (64 to 256 KiB of image data), so the cut, and with it every
+// byte of the file, is the same on every machine.
 // Each segment is raw deflate at level 6, primed with the last 32 KiB of the
 // image data before it as a preset dictionary and ended with a sync flush
 // (the last one finished), so that the segments laid end to end after the

@@ -100,7 +100,7 @@ TEST_P(MemoryLimit, WritesTheSheetOrSaysOutOfMemory) {
   }
 }
 
-// Segments hold 64 KiB of image data: the small texture gives thousands of
+// Segments hold 128 KiB of image data: the small texture gives hundreds of
 // them, finished every few frames; the large one gives frames of 4 MiB,
 // drawn on the pool.
 INSTANTIATE_TEST_SUITE_P(Table, MemoryLimit,

@@ -47,8 +47,8 @@ TEST_P(SegmentsDeterminism, SameFileOnOneProcessorAndOnAll) {
   EXPECT_EQ(SpinOn(texture, c.frames, 0), one) << "all processors";
 }
 
-// 160 x 160 x 40 frames: 6400 rows of 641 bytes, 16 segments of 256 KiB;
-// 300 x 40 x 90 frames: 3600 rows of 1201 bytes, 17 segments.
+// 160 x 160 x 40 frames: 6400 rows of 641 bytes, 63 segments of 64 KiB;
+// 300 x 40 x 90 frames: 3600 rows of 1201 bytes, 67 segments.
 INSTANTIATE_TEST_SUITE_P(Table, SegmentsDeterminism,
                          ::testing::Values(SegmentsCase{"ManySegments", 160, 160, "40"},
                                            SegmentsCase{"WideAndShort", 300, 40, "90"}),
