@@ -58,9 +58,9 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn);
 // scheduling priority (SCHED_IDLE): the system gives them only processors
 // that no other thread wants, and takes a processor back from them as soon
 // as one does, so work done there never delays Line, Each or anything else. Tasks start in the
-// order given; nothing waits for them, so a task must own (or share) what it uses and must not
-// throw. Returns false, without running task, when there is only one processor or no spare thread
-// can be started.
+// order given; nothing waits for them but briefly, while they run, so a task must own (or share)
+// what it uses and must not throw. Returns false, without running task, when there is only one
+// processor or no spare thread can be started.
 bool Spare(std::function<void()> task);
 
 }  // namespace velkori::parallel
