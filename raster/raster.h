@@ -40,6 +40,7 @@ enum class ErrorKind {
   TooLarge,       // a picture whose bytes cannot be counted or had, or a size PNG cannot record
   OutOfMemory,    // memory ran out; the text is always kOutOfMemoryText
   Internal,       // a caller broke a rule of this interface
+  SameFile,       // the output path names the input file itself
 };
 
 // The one error type: its kind beside the exact line that the tool prints.

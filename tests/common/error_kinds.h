@@ -29,6 +29,8 @@ inline std::string_view KindName(ErrorKind k) {
       return "OutOfMemory";
     case ErrorKind::Internal:
       return "Internal";
+    case ErrorKind::SameFile:
+      return "SameFile";
   }
   return "?";
 }

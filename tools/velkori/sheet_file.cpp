@@ -46,9 +46,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A refusal about files, with no errno of its own.
+// The refusal to open the sheet over its own texture.
 Error sameFileError(const std::string& path, const std::string& name) {
-  return Error{raster::ErrorKind::System,
+  return Error{raster::ErrorKind::SameFile,
                "velkori: the sheet " + path + " would overwrite its texture " + name};
 }
 

@@ -106,10 +106,12 @@ int run(int argc, char** argv) {
   }
   const Result<void> done = spin(command.name, command.frames);
   if (!done) {
-    // A failed write keeps what was written before it; every other failure
-    // leaves the sheet empty, also one that comes after the first writes
-    // (memory running out in the encoder).
-    if (done.error().kind != raster::ErrorKind::System) {
+    // A failed write keeps what was written before it, and a sheet found to
+    // be the texture itself is left alone; every other failure leaves the
+    // sheet empty, also one that comes after the first writes (memory running
+    // out in the encoder).
+    const raster::ErrorKind kind = done.error().kind;
+    if (kind != raster::ErrorKind::System && kind != raster::ErrorKind::SameFile) {
       emptyArmedSheet();
     }
     printLine(done.error().text);
