@@ -46,6 +46,13 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the texture's name reaches the file `sheet` describes. A texture
+// that cannot be looked at is reported when it is opened.
+bool isTexture(const struct stat& sheet, const std::string& name) {
+  struct stat texture {};
+  return stat(name.c_str(), &texture) == 0 && sameFile(sheet, texture);
+}
+
 // The refusal to open the sheet over its own texture.
 Error sameFileError(const std::string& path, const std::string& name) {
   return Error{raster::ErrorKind::SameFile,
@@ -80,15 +87,19 @@ Result<int> openSheet(const std::string& path, const std::string& name) {
   if (fstat(sheet.fd, &sheetStat) != 0) {
     return OsError("open", path, errno);
   }
-  // A texture that cannot be looked at is reported when it is opened.
-  struct stat textureStat {};
-  if (stat(name.c_str(), &textureStat) == 0 && sameFile(sheetStat, textureStat)) {
+  if (isTexture(sheetStat, name)) {
     if (sheet.created) {
       removeCreated(path);
     }
     return sameFileError(path, name);
   }
   lockExclusive(sheet.fd);
+  // The texture's name may have been pointed at the sheet while this run
+  // waited for the lock. Once the wait is over, the file is another run's
+  // finished sheet, or its texture: it is left as it is.
+  if (isTexture(sheetStat, name)) {
+    return sameFileError(path, name);
+  }
   // Devices and FIFOs have no length to cut; opening with O_TRUNC leaves
   // them alone too.
   if (S_ISREG(sheetStat.st_mode) && ftruncate(sheet.fd, 0) != 0) {

@@ -17,7 +17,10 @@ namespace velkori::tool {
 //  - an exclusive lock is taken on the open sheet, waiting for any other run
 //    that writes it, so that runs on one sheet follow one another. The lock
 //    is held until the process ends. A file system without locks is written
-//    unlocked.
+//    unlocked;
+//  - the two are compared again once the lock is held, with the same
+//    refusal: the texture's name may have been moved onto the sheet while
+//    this run waited. The file is then left alone, even one made just now.
 // Failures to open read "open PATH: reason", as a failed emptying does.
 raster::Result<int> openSheet(const std::string& path, const std::string& name);
 

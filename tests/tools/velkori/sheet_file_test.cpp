@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -212,6 +213,46 @@ TEST(SheetLock, WaitsForTheRunThatHoldsIt) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ReadPNG(ws.Read("t_spinning.png")).height, 64u);
+}
+
+// Whether process pid waits for a lock, as /proc/locks shows it ("-> FLOCK
+// ... PID ..."); false when that cannot be read.
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string pidWord = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(pidWord) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// While a run waits for the lock, the texture's name is moved onto a hard
+// link of the sheet: once it has the lock the run finds the sheet to be its
+// texture, refuses, and leaves the file as it was.
+TEST(SheetLock, TextureMovedOntoTheSheetWhileWaitingIsRefused) {
+  Workspace ws;
+  ws.Write("t.png", NoiseTexture(16, 16, 5));
+  ws.Write("t_spinning.png", {7, 7, 7});
+  HeldLock lock(ws.Path("t_spinning.png"));
+  ASSERT_TRUE(lock.ok());
+  const pid_t pid = ws.Start({"t.png", "4"});
+  if (!WaitFor([&] { return WaitsForALock(pid) || !Running(pid); }) || !Running(pid)) {
+    lock.Release();
+    const RunResult r = ws.Wait(pid);
+    GTEST_SKIP() << "no waiter in /proc/locks; the run ended with " << r.status << ": " << r.out;
+  }
+  fs::create_hard_link(ws.Path("t_spinning.png"), ws.Path("t.new"));
+  fs::rename(ws.Path("t.new"), ws.Path("t.png"));
+  lock.Release();
+  const RunResult r = ws.Wait(pid);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "velkori: the sheet t_spinning.png would overwrite its texture t.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ws.Read("t_spinning.png"), Bytes({7, 7, 7}));
+  EXPECT_EQ(fs::hard_link_count(ws.Path("t.png")), 2u);
 }
 
 // Two runs with different counts on one sheet, the second started while the
