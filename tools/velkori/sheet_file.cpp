@@ -24,21 +24,23 @@ struct Opened {
   bool created = false;
 };
 
-// Opens path for reading and writing without truncating it, creating it when
-// missing. The failures are those that creating it with truncation would
-// give. A path that is a link to a missing file creates that file.
+// Opens path for writing only, without truncating it, creating it when
+// missing. Write-only, a FIFO has only its real reader: when that one leaves,
+// a write fails with EPIPE instead of filling the pipe for no one. The failures are those that
+// creating it with truncation would give. A path that is a link to a missing file creates that
+// file.
 Opened openOrCreate(const std::string& path) {
   const char* p = path.c_str();
-  int fd = open(p, O_RDWR | O_CLOEXEC);
+  int fd = open(p, O_WRONLY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) {
     return {fd, false};
   }
-  fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0 || errno != EEXIST) {
     return {fd, fd >= 0};
   }
   // A dangling link (O_EXCL never follows one), or a file made meanwhile.
-  fd = open(p, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd = open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   return {fd, fd >= 0};
 }
 

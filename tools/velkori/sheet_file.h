@@ -7,9 +7,10 @@
 
 namespace velkori::tool {
 
-// Opens the sheet at `path` for reading and writing, creating it (0666 less
-// the umask) when missing, and empties it, so that it is created before the
-// texture `name` is opened. Before anything is emptied:
+// Opens the sheet at `path` for writing only, creating it (0666 less the
+// umask) when missing, and empties it, so that it is created before the
+// texture `name` is opened. A FIFO waits for its reader, as any writer
+// does. Before anything is emptied:
 //  - when `path` and `name` name one file (after following links: the same
 //    device and inode), nothing is changed (a sheet created just now is
 //    removed again) and the result is "velkori: the sheet PATH would

@@ -131,9 +131,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   velkori::tool::installInterruptHandlers();
-  // A write beyond the file-size limit (ulimit -f) fails with EFBIG and is
-  // reported like any failed write, instead of SIGXFSZ ending the process.
+  // A write beyond the file-size limit (ulimit -f) fails with EFBIG, and one
+  // to a FIFO or pipe whose reader has gone with EPIPE: each is reported like
+  // any failed write, instead of SIGXFSZ or SIGPIPE ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   // Every frame allocates and frees the same few pictures. Blocks of 1 MiB
   // and more come straight from the system (fresh zero pages) and are
   // reused by the pictures' own keep-list; smaller ones come from the heap,

@@ -4,12 +4,17 @@
 // before the failure: a prefix of the sheet that a roomy disk gets. Writes
 // cut short at the edge of the free space are retried, and the retry is what
 // meets the error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -139,6 +144,39 @@ TEST(FileSizeLimit, ReportsFileTooLargeAndKeepsTheFirstBytes) {
   EXPECT_EQ(r.out, "write t_spinning.png: file too large\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(ws.Read("t_spinning.png"), Bytes(full.begin(), full.begin() + kLimit));
+}
+
+// A sheet that is a FIFO whose reader leaves after the signature: the next
+// write fails with EPIPE and is reported, where a run that also held the
+// FIFO open for reading would wait for ever with the pipe full.
+TEST(FifoSheet, ReaderThatLeavesGivesBrokenPipe) {
+  ASSERT_GT(FullSheet().size(), 200000u);  // far more than a pipe holds
+  Workspace ws;
+  ws.Write("t.png", Texture());
+  ASSERT_EQ(mkfifo(ws.Path("t_spinning.png").c_str(), 0644), 0);
+  // The run's open and this one wait for each other.
+  const pid_t pid = ws.Start({"t.png"});
+  const int reader = open(ws.Path("t_spinning.png").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  uint8_t head[8];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = read(reader, head + got, sizeof head - got);
+    ASSERT_GT(n, 0) << "the run wrote no signature";
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_TRUE(std::equal(std::begin(head), std::end(head), std::begin(kSignature)));
+  close(reader);
+  // A run that waits for ever is stopped after half a minute and fails here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Running(pid) && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  const RunResult r = ws.Wait(pid);
+  EXPECT_EQ(r.status, 1) << "an exit status of 128 + N is signal N";
+  EXPECT_EQ(r.out, "write t_spinning.png: broken pipe\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

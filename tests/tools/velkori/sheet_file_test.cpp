@@ -173,16 +173,6 @@ bool Locked(const fs::path& p) {
   return held;
 }
 
-bool Running(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  std::ifstream f(stat);
-  std::string pidText;
-  std::string comm;
-  char state = 'X';
-  f >> pidText >> comm >> state;
-  return f && state != 'Z' && state != 'X';
-}
-
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Waits up to ten seconds for `ready`; false if it never came.

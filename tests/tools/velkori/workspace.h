@@ -41,6 +41,17 @@ struct Streams {
   std::string outTo;  // a path for standard output, e.g. /dev/full
 };
 
+// Whether a child started by Workspace::Start is still running (not yet a
+// zombie waiting to be collected).
+inline bool Running(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText;
+  std::string comm;
+  char state = 'X';
+  f >> pidText >> comm >> state;
+  return f && state != 'Z' && state != 'X';
+}
+
 class Workspace {
  public:
   Workspace() {
