@@ -24,6 +24,7 @@
 #include "tools/velkori/arguments.h"
 #include "tools/velkori/frames.h"
 #include "tools/velkori/interrupt.h"
+#include "tools/velkori/out_of_memory.h"
 #include "tools/velkori/sheet_file.h"
 
 namespace velkori::tool {
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
   // The worker threads allocate little and briefly: they share a few heaps
   // rather than reserve 64 MiB of address space each for one of their own.
   mallopt(M_ARENA_MAX, 2);
+  // Nothing is allocated before this: with no room even for the first
+  // strings, the run ends here with the out-of-memory line.
+  if (!velkori::tool::roomToStart()) {
+    return 1;
+  }
+  velkori::tool::installLastResort();
   // The transforms have no error result: a picture they cannot allocate
   // throws std::bad_alloc.
   try {
