@@ -65,6 +65,20 @@ const Bytes& Reference(const Job& j) {
   return it->second;
 }
 
+// A run under a limit: the reference sheet, or a documented line and an
+// empty sheet (or none yet); nothing on standard error, no signal.
+void ExpectSheetOrDocumentedLine(const Workspace& ws, const RunResult& r, const Job& job) {
+  EXPECT_EQ(r.err, "");
+  if (r.status == 0) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ws.Read("t_spinning.png") == Reference(job)) << "a different sheet";
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << "ended by signal " << r.status - 128;
+  EXPECT_TRUE(Documented(r.out, job)) << r.out;
+  EXPECT_TRUE(ws.Read("t_spinning.png").empty());
+}
+
 using SweepCase = std::tuple<Job, int, bool>;  // job, MiB of address space, one processor
 
 class AddressSpaceSweep : public ::testing::TestWithParam<SweepCase> {};
@@ -80,16 +94,7 @@ TEST_P(AddressSpaceSweep, WritesTheSheetOrPrintsADocumentedLine) {
   ws.Write("t.png", NoiseTexture(job.side, job.side, 21));
   const Affinity affinity(oneProcessor ? 1 : 0);
   ASSERT_TRUE(affinity.ok());
-  const RunResult r = ws.RunLimited({"t.png", job.frames}, rlim_t(mib) << 20);
-  EXPECT_EQ(r.err, "");
-  if (r.status == 0) {
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(ws.Read("t_spinning.png") == reference) << "a different sheet";
-    return;
-  }
-  EXPECT_EQ(r.status, 1) << "ended by signal " << r.status - 128;
-  EXPECT_TRUE(Documented(r.out, job)) << r.out;
-  EXPECT_TRUE(ws.Read("t_spinning.png").empty());
+  ExpectSheetOrDocumentedLine(ws, ws.RunLimited({"t.png", job.frames}, rlim_t(mib) << 20), job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceSweep,
@@ -127,7 +132,7 @@ TEST(TinyAddressSpace, EveryRunPastTheLoaderEndsInADocumentedLine) {
     const rlim_t mid = low + (high - low) / 2;
     (notStarted(mid) ? low : high) = mid;
   }
-  const Bytes& reference = Reference(job);
+  ASSERT_FALSE(Reference(job).empty());
   int outOfMemory = 0;
   for (rlim_t bytes = high; bytes < high + (rlim_t{768} << 10); bytes += 4096) {
     SCOPED_TRACE("limit " + std::to_string(bytes / 1024) + " KiB");
@@ -136,16 +141,8 @@ TEST(TinyAddressSpace, EveryRunPastTheLoaderEndsInADocumentedLine) {
     if (r.status == 127) {
       continue;
     }
-    EXPECT_EQ(r.err, "");
-    if (r.status == 0) {
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(ws.Read("t_spinning.png") == reference) << "a different sheet";
-      continue;
-    }
-    EXPECT_EQ(r.status, 1) << "ended by signal " << r.status - 128;
-    EXPECT_TRUE(Documented(r.out, job)) << r.out;
-    EXPECT_TRUE(ws.Read("t_spinning.png").empty());
-    outOfMemory += r.out == "velkori: out of memory\n" ? 1 : 0;
+    ExpectSheetOrDocumentedLine(ws, r, job);
+    outOfMemory += r.status == 1 && r.out == "velkori: out of memory\n" ? 1 : 0;
   }
   EXPECT_GT(outOfMemory, 0) << "no run past the loader ran out of memory";
 }
