@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -80,7 +81,7 @@ TEST_P(FrameAngles, EveryFrameIsTheTextureTurnedByItsAngle) {
     const raster::PremulPtr turned = transform::Rotate(texture.value(), angle, options);
     const Band band(sheet.pixels, i);
     // A whole number of turns, as the angle rounds half up to whole degrees.
-    const auto degrees = static_cast<int64_t>(angle + 0.5);
+    const auto degrees = static_cast<int64_t>(std::trunc(angle + 0.5));
     const bool whole = degrees % 360 == 0;
     const bool quarter = (4 * i) % frames == 0;
     unturned += whole ? 1 : 0;
