@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,10 +30,13 @@ using tooltest::RunResult;
 using tooltest::Workspace;
 
 struct Launch {
-  std::vector<std::string> args;
-  std::vector<int> processors;     // the batch's affinity mask; empty: the test's own
-  std::optional<rlim_t> cpuLimit;  // RLIMIT_CPU soft limit in seconds, inherited by the children
-  std::string errPath;             // a terminal for standard error; empty: a file, read at the end
+  std::vector<std::string> args{};
+  std::vector<int> processors{};     // the batch's affinity mask; empty: the test's own
+  std::optional<rlim_t> cpuLimit{};  // RLIMIT_CPU soft limit in seconds, inherited by the children
+  std::string errPath{};       // a terminal for standard error; empty: a file, read at the end
+  std::vector<int> ignored{};  // signals ignored when it starts (as nohup does)
+  std::optional<rlim_t> fileLimit{};  // RLIMIT_NOFILE (ulimit -n)
+  int outFd = -1;                     // its standard output; -1: a file, read at the end
 };
 
 // The processors this test process may run on.
@@ -54,9 +58,12 @@ inline std::vector<int> OwnProcessors() {
 class Batch {
  public:
   Batch(const Workspace& ws, const Launch& launch) {
-    outPath_ = ws.Dir().parent_path() / "batch-stdout";
+    // Batches started side by side print to files of their own.
+    static int started = 0;
+    const std::string n = std::to_string(started++);
+    outPath_ = ws.Dir().parent_path() / ("batch-stdout" + n);
     errIsOwn_ = launch.errPath.empty();
-    errPath_ = launch.errPath.empty() ? (ws.Dir().parent_path() / "batch-stderr").string()
+    errPath_ = launch.errPath.empty() ? (ws.Dir().parent_path() / ("batch-stderr" + n)).string()
                                       : launch.errPath;
     std::vector<std::string> words{"velkori-batch"};
     words.insert(words.end(), launch.args.begin(), launch.args.end());
@@ -77,7 +84,9 @@ class Batch {
       throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
-      const int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = launch.outFd >= 0
+                          ? launch.outFd
+                          : open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
         _exit(126);
@@ -90,6 +99,13 @@ class Batch {
         const rlimit noCore{0, 0};  // SIGXCPU would dump core
         setrlimit(RLIMIT_CPU, &lim);
         setrlimit(RLIMIT_CORE, &noCore);
+      }
+      for (const int sig : launch.ignored) {
+        signal(sig, SIG_IGN);
+      }
+      if (launch.fileLimit) {
+        const rlimit lim{*launch.fileLimit, *launch.fileLimit};
+        setrlimit(RLIMIT_NOFILE, &lim);
       }
       execv(VELKORI_BATCH_BIN, argv.data());
       _exit(127);
@@ -154,7 +170,7 @@ class Batch {
 
 // Runs velkori-batch ARGS in WS's directory to its end.
 inline RunResult RunBatch(const Workspace& ws, const std::vector<std::string>& args) {
-  Batch batch(ws, Launch{args, {}, std::nullopt, ""});
+  Batch batch(ws, Launch{.args = args});
   return batch.Wait();
 }
 
@@ -172,6 +188,19 @@ inline std::vector<int> ParseCpuList(const std::string& text) {
     }
   }
   return cpus;
+}
+
+// The batch's temporaries below WS's directory (names with ".velkori-tmp-"),
+// links included as links.
+inline std::set<std::string> Temporaries(const Workspace& ws) {
+  std::set<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(ws.Dir())) {
+    const std::string rel = e.path().lexically_relative(ws.Dir()).string();
+    if (rel.find(".velkori-tmp-") != std::string::npos) {
+      found.insert(rel);
+    }
+  }
+  return found;
 }
 
 struct LiveChild {
