@@ -101,7 +101,9 @@ class Finder {
       if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         // The sheets' own folder, when it lies inside: its sheets are no textures.
         if (options_.recurse && (options_.naming.dir.empty() || key(path) != outputKey_)) {
-          walk(path, rel.empty() ? name : rel + "/" + name);
+          std::string below = rel;
+          below.append(rel.empty() ? "" : "/").append(name);
+          walk(path, below);
         }
       } else if (hasPngExtension(name) && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         candidates_.push_back({path, rel});

@@ -98,6 +98,7 @@ TEST(BatchLimits, FewDescriptorsMeanWaitingNotFailing) {
 TEST(BatchLimits, StopTakesEffectWhileStandardOutputIsFull) {
   Workspace ws;
   std::vector<std::string> args;
+  args.reserve(1000);
   for (int i = 0; i < 1000; ++i) {
     args.push_back("missing/" + std::string(150, 'x') + std::to_string(i));
   }
