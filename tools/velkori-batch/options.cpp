@@ -55,25 +55,20 @@ struct ValueOption {
   Result<void> (*apply)(std::string_view option, std::string_view value, Options& options);
 };
 
+// Sets FIELD to a whole number from 1 on.
+template <int64_t Options::*Field>
+Result<void> setWhole(std::string_view option, std::string_view value, Options& options) {
+  const Result<int64_t> n = wholeNumber(option, value);
+  if (!n) {
+    return n.error();
+  }
+  options.*Field = n.value();
+  return {};
+}
+
 constexpr std::array<ValueOption, 3> kValueOptions{{
-    {'j', "",
-     [](std::string_view option, std::string_view value, Options& options) -> Result<void> {
-       const Result<int64_t> n = wholeNumber(option, value);
-       if (!n) {
-         return n.error();
-       }
-       options.jobs = n.value();
-       return {};
-     }},
-    {'f', "",
-     [](std::string_view option, std::string_view value, Options& options) -> Result<void> {
-       const Result<int64_t> n = wholeNumber(option, value);
-       if (!n) {
-         return n.error();
-       }
-       options.frames = n.value();
-       return {};
-     }},
+    {'j', "", setWhole<&Options::jobs>},
+    {'f', "", setWhole<&Options::frames>},
     {'o', "output",
      [](std::string_view option, std::string_view value, Options& options) -> Result<void> {
        if (value.empty()) {

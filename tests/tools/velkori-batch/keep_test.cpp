@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -92,6 +93,13 @@ bool WaitForReplaced(const Workspace& ws, Batch& batch, const std::map<std::stri
   return false;
 }
 
+// Two of this test's processors (one if it has only one): the batch runs
+// slowly enough to be caught in the middle.
+std::vector<int> FirstTwoProcessors() {
+  const std::vector<int> own = OwnProcessors();
+  return {own.begin(), own.begin() + std::min<ptrdiff_t>(2, std::ssize(own))};
+}
+
 struct Moment {
   int signal;
   const char* name;
@@ -107,8 +115,7 @@ TEST_P(StoppedForce, EverySheetIsOldOrWholeAndNoTemporaryStays) {
   Workspace ws;
   const std::map<std::string, Bytes> old = TwentyGoodSheets(ws);
   const std::map<std::string, ino_t> inodes = Inodes(ws, old);
-  const std::vector<int> own = OwnProcessors();
-  const std::vector<int> two(own.begin(), own.begin() + std::min<size_t>(2, own.size()));
+  const std::vector<int> two = FirstTwoProcessors();
   Batch batch(
       ws, Launch{.args = {"--force", "-f", std::to_string(kNewFrames), "."}, .processors = two});
   ASSERT_TRUE(WaitForReplaced(ws, batch, inodes, GetParam().replacedBefore))
@@ -171,16 +178,31 @@ pid_t FirstChild(Batch& batch) {
   return -1;
 }
 
-TEST(KeptSheets, ChildKilledWithSigkillLeavesTheOldSheet) {
-  Workspace ws;
+// A large texture with an old (small) sheet, redone on one processor.
+struct SlowRedo {
+  Bytes old;
+  std::unique_ptr<Batch> batch;
+  pid_t child = -1;  // its velkori, once running
+};
+
+SlowRedo StartSlowRedo(const Workspace& ws) {
   ws.Write("big.png", NoiseTexture(512, 512, 3));
   ws.Write("big_spinning.png", NoiseTexture(8, 8, 4));
-  const Bytes old = ws.Read("big_spinning.png");
-  const std::vector<int> own = OwnProcessors();
-  Batch batch(ws, Launch{.args = {"--force", "-f", "64", "big.png"}, .processors = {own[0]}});
-  const pid_t child = FirstChild(batch);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(kill(child, SIGKILL), 0);
+  SlowRedo redo;
+  redo.old = ws.Read("big_spinning.png");
+  redo.batch = std::make_unique<Batch>(
+      ws, Launch{.args = {"--force", "-f", "64", "big.png"}, .processors = {OwnProcessors()[0]}});
+  redo.child = FirstChild(*redo.batch);
+  return redo;
+}
+
+TEST(KeptSheets, ChildKilledWithSigkillLeavesTheOldSheet) {
+  Workspace ws;
+  SlowRedo redo = StartSlowRedo(ws);
+  const Bytes& old = redo.old;
+  Batch& batch = *redo.batch;
+  ASSERT_GT(redo.child, 0);
+  ASSERT_EQ(kill(redo.child, SIGKILL), 0);
   const RunResult r = batch.Wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "big.png: velkori was killed by SIGKILL (Killed)\n");
@@ -192,12 +214,10 @@ TEST(KeptSheets, ChildKilledWithSigkillLeavesTheOldSheet) {
 // removes what it left, and the old sheet is there until then.
 TEST(KeptSheets, TemporariesOfAKilledBatchGoWithTheNextRun) {
   Workspace ws;
-  ws.Write("big.png", NoiseTexture(512, 512, 5));
-  ws.Write("big_spinning.png", NoiseTexture(8, 8, 6));
-  const Bytes old = ws.Read("big_spinning.png");
-  const std::vector<int> own = OwnProcessors();
-  Batch batch(ws, Launch{.args = {"--force", "-f", "64", "big.png"}, .processors = {own[0]}});
-  const pid_t child = FirstChild(batch);
+  SlowRedo redo = StartSlowRedo(ws);
+  const Bytes& old = redo.old;
+  Batch& batch = *redo.batch;
+  const pid_t child = redo.child;
   ASSERT_GT(child, 0);
   ASSERT_EQ(kill(batch.Pid(), SIGKILL), 0);
   batch.Wait();
@@ -250,8 +270,7 @@ TEST(KeptSheets, StoppingOneOfTwoBatchesLeavesTheOthersSheets) {
   Workspace ws;
   const std::map<std::string, Bytes> old = TwentyGoodSheets(ws);
   const std::map<std::string, ino_t> inodes = Inodes(ws, old);
-  const std::vector<int> own = OwnProcessors();
-  const std::vector<int> two(own.begin(), own.begin() + std::min<size_t>(2, own.size()));
+  const std::vector<int> two = FirstTwoProcessors();
   const std::vector<std::string> args{"--force", "-f", std::to_string(kNewFrames), "."};
   Batch whole(ws, Launch{.args = args, .processors = two});
   Batch stopped(ws, Launch{.args = args, .processors = two});
