@@ -5,8 +5,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +39,27 @@ struct Launch {
   std::vector<int> ignored{};  // signals ignored when it starts (as nohup does)
   std::optional<rlim_t> fileLimit{};  // RLIMIT_NOFILE (ulimit -n)
   int outFd = -1;                     // its standard output; -1: a file, read at the end
+  // RLIMIT_NPROC (ulimit -u): room for the batch and this many more
+  // processes. A test run as root runs the batch as nobody (root has no
+  // such limit), and WS's folders are opened to everyone for that.
+  std::optional<rlim_t> moreProcesses{};
 };
+
+// The processes of user UID now.
+inline rlim_t ProcessesOf(uid_t uid) {
+  rlim_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    struct stat st {};
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos &&
+        stat(e.path().c_str(), &st) == 0 && st.st_uid == uid) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+constexpr uid_t kNobody = 65534;
 
 // The processors this test process may run on.
 inline std::vector<int> OwnProcessors() {
@@ -79,6 +101,16 @@ class Batch {
       CPU_SET(c, &set);
     }
     const std::string dir = ws.Dir().string();
+    const bool asNobody = launch.moreProcesses && geteuid() == 0;
+    rlimit processes{RLIM_INFINITY, RLIM_INFINITY};
+    if (launch.moreProcesses) {
+      const rlim_t n = ProcessesOf(asNobody ? kNobody : getuid()) + 1 + *launch.moreProcesses;
+      processes = {n, n};
+    }
+    if (asNobody) {
+      std::filesystem::permissions(ws.Dir().parent_path(), std::filesystem::perms::all);
+      std::filesystem::permissions(ws.Dir(), std::filesystem::perms::all);
+    }
     pid_ = fork();
     if (pid_ < 0) {
       throw std::runtime_error("fork failed");
@@ -106,6 +138,13 @@ class Batch {
       if (launch.fileLimit) {
         const rlimit lim{*launch.fileLimit, *launch.fileLimit};
         setrlimit(RLIMIT_NOFILE, &lim);
+      }
+      if (launch.moreProcesses && setrlimit(RLIMIT_NPROC, &processes) != 0) {
+        _exit(126);
+      }
+      if (asNobody &&
+          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        _exit(126);
       }
       execv(VELKORI_BATCH_BIN, argv.data());
       _exit(127);

@@ -93,6 +93,22 @@ TEST(BatchLimits, FewDescriptorsMeanWaitingNotFailing) {
   }
 }
 
+// Under ulimit -u with room for two more processes, the others wait for
+// one to end instead of failing with EAGAIN.
+TEST(BatchLimits, FewProcessesMeanWaitingNotFailing) {
+  Workspace ws;
+  for (int i = 0; i < 12; ++i) {
+    ws.Write("t" + std::to_string(i) + ".png", NoiseTexture(16, 16, i));
+  }
+  Batch batch(ws, Launch{.args = {"-f", "2", "."}, .moreProcesses = 2});
+  const RunResult r = WaitAtMostAMinute(batch);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(ReadPNG(ws.Read("t" + std::to_string(i) + "_spinning.png")).error, "") << i;
+  }
+}
+
 // Standard output is a pipe nobody reads, full long before the batch's
 // failure lines are out: SIGTERM stops it all the same.
 TEST(BatchLimits, StopTakesEffectWhileStandardOutputIsFull) {
