@@ -156,6 +156,9 @@ raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture
   SpawnSetup spawn;
   childSignals(spawn.attr, setup.defaults);
   posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDOUT_FILENO);
+  // Descriptors the batch itself inherited stay with it: velkori gets its
+  // standard three and the whole descriptor limit beyond them.
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
   std::vector<std::string> words{setup.velkori, child.link};
   if (setup.frames > 0) {
     words.push_back(std::to_string(setup.frames));

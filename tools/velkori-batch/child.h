@@ -39,9 +39,9 @@ struct ChildSetup {
 
 // Starts velkori for TEXTURE on PROCESSORS with its standard output into a
 // pipe (left non-blocking for the parent). The child starts with nothing
-// blocked, SETUP.defaults at their default action, and no descriptor of the
-// batch but its standard input and error. A failure is of kind System with
-// its errno; EMFILE, ENFILE and EAGAIN are worth another try later.
+// blocked, SETUP.defaults at their default action, and no descriptor but
+// its standard input, output and error (not even those the batch inherited). A failure is of kind
+// System with its errno; EMFILE, ENFILE and EAGAIN are worth another try later.
 raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture,
                                  const std::vector<int>& processors);
 

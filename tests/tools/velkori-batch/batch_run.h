@@ -123,6 +123,8 @@ class Batch {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
         _exit(126);
       }
+      // It starts with the three standard descriptors alone, as from a shell.
+      close_range(3, ~0U, 0);
       if (!launch.processors.empty() && sched_setaffinity(0, sizeof set, &set) != 0) {
         _exit(126);
       }
@@ -139,8 +141,15 @@ class Batch {
         const rlimit lim{*launch.fileLimit, *launch.fileLimit};
         setrlimit(RLIMIT_NOFILE, &lim);
       }
-      if (launch.moreProcesses && setrlimit(RLIMIT_NPROC, &processes) != 0) {
-        _exit(126);
+      if (launch.moreProcesses) {
+        // LeakSanitizer's check at exit starts a thread, which the limit
+        // counts: a sanitizer build's velkori would fail for want of it.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        if (setrlimit(RLIMIT_NPROC, &processes) != 0) {
+          _exit(126);
+        }
       }
       if (asNobody &&
           (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {

@@ -77,14 +77,16 @@ TEST(BatchLimits, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_EQ(ws.Files(), std::set<std::string>{"big.png"});
 }
 
-// Under ulimit -n 9 only a few children fit at once: the others wait for
-// descriptors instead of failing.
+// Under ulimit -n 7 two children fit at once (the batch holds its three
+// standard descriptors, its signal descriptor and one pipe per child, and
+// needs two to make one): the others wait for descriptors instead of
+// failing.
 TEST(BatchLimits, FewDescriptorsMeanWaitingNotFailing) {
   Workspace ws;
   for (int i = 0; i < 24; ++i) {
     ws.Write("t" + std::to_string(i) + ".png", NoiseTexture(16, 16, i));
   }
-  Batch batch(ws, Launch{.args = {"-f", "2", "."}, .fileLimit = 9});
+  Batch batch(ws, Launch{.args = {"-f", "2", "."}, .fileLimit = 7});
   const RunResult r = WaitAtMostAMinute(batch);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
