@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,39 +78,40 @@ TEST(BatchLimits, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_EQ(ws.Files(), std::set<std::string>{"big.png"});
 }
 
-// Under ulimit -n 7 two children fit at once (the batch holds its three
-// standard descriptors, its signal descriptor and one pipe per child, and
-// needs two to make one): the others wait for descriptors instead of
-// failing.
-TEST(BatchLimits, FewDescriptorsMeanWaitingNotFailing) {
+struct ScarceCase {
+  const char* label;
+  Launch launch;  // the limit; the arguments are added
+};
+
+void PrintTo(const ScarceCase& c, std::ostream* os) { *os << c.label; }
+
+class ScarceResources : public ::testing::TestWithParam<ScarceCase> {};
+
+// Short of descriptors or processes, the batch waits for a child to end
+// instead of failing the textures it cannot start yet.
+TEST_P(ScarceResources, TexturesWaitInsteadOfFailing) {
   Workspace ws;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     ws.Write("t" + std::to_string(i) + ".png", NoiseTexture(16, 16, i));
   }
-  Batch batch(ws, Launch{.args = {"-f", "2", "."}, .fileLimit = 7});
+  Launch launch = GetParam().launch;
+  launch.args = {"-f", "2", "."};
+  Batch batch(ws, launch);
   const RunResult r = WaitAtMostAMinute(batch);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(ReadPNG(ws.Read("t" + std::to_string(i) + "_spinning.png")).error, "") << i;
   }
 }
 
-// Under ulimit -u with room for two more processes, the others wait for
-// one to end instead of failing with EAGAIN.
-TEST(BatchLimits, FewProcessesMeanWaitingNotFailing) {
-  Workspace ws;
-  for (int i = 0; i < 12; ++i) {
-    ws.Write("t" + std::to_string(i) + ".png", NoiseTexture(16, 16, i));
-  }
-  Batch batch(ws, Launch{.args = {"-f", "2", "."}, .moreProcesses = 2});
-  const RunResult r = WaitAtMostAMinute(batch);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "");
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(ReadPNG(ws.Read("t" + std::to_string(i) + "_spinning.png")).error, "") << i;
-  }
-}
+// ulimit -n 7: two children fit at once (the batch holds its three standard
+// descriptors, its signal descriptor and one pipe per child, and needs two
+// to start one; EMFILE). ulimit -u with room for two more processes: EAGAIN.
+INSTANTIATE_TEST_SUITE_P(Limits, ScarceResources,
+                         ::testing::Values(ScarceCase{"Descriptors", Launch{.fileLimit = 7}},
+                                           ScarceCase{"Processes", Launch{.moreProcesses = 2}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Standard output is a pipe nobody reads, full long before the batch's
 // failure lines are out: SIGTERM stops it all the same.
