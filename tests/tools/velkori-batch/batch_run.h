@@ -134,6 +134,12 @@ class Batch {
         setrlimit(RLIMIT_CPU, &lim);
         setrlimit(RLIMIT_CORE, &noCore);
       }
+      // Whatever the test runner ignores (a background job ignores SIGINT),
+      // the batch starts with the stop signals at their default but for
+      // those the test ignores on purpose.
+      for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+      }
       for (const int sig : launch.ignored) {
         signal(sig, SIG_IGN);
       }
