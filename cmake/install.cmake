@@ -257,7 +257,9 @@ set(CPACK_INSTALL_SCRIPTS ${velkori_deb_docs}/install.cmake)
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "velkori reads a PNG texture and writes a vertical strip of animation frames"
   "in which the texture turns clockwise about its centre, one turn over the"
-  "strip; velkori-preview makes a web page that plays such a strip."
+  "strip. velkori-batch turns whole folders of textures into such strips,"
+  "running velkori for each and sharing the processors out among the runs;"
+  "velkori-preview makes a web page that plays a strip."
   "The package also holds the C++20 libraries behind the tool (supersampled"
   "rotation, and resizing with seven resampling filters), their headers, a"
   "CMake package config and a pkg-config file.")
