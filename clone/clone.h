@@ -1,7 +1,7 @@
 // Conversion of any picture to the premultiplied working picture.
 #pragma once
 
-#include "raster/raster.h"
+#include "../raster/raster.h"
 
 namespace velkori::clone {
 

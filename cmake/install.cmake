@@ -5,11 +5,13 @@
 # velkori::f64 and the tool as velkori::velkori); a pkg-config file; and a
 # Debian package through CPack.
 #
-# Headers keep their tree layout below include/velkori/. The package targets
-# carry both include/ and include/velkori/ in their include path, so users
-# write <velkori/transform/transform.h> while the headers' own includes
-# ("raster/raster.h") resolve unchanged. The build tree offers the same
-# <velkori/...> form for projects that add velkori as a subdirectory.
+# Headers keep their tree layout below include/velkori/, and the package
+# targets carry include/ alone, so users write <velkori/transform/transform.h>
+# and no generic name (raster/raster.h) comes onto their include path. The
+# public headers include each other relative to their own directory
+# ("../raster/raster.h"), which holds both in the tree and in the install.
+# The build tree offers the same <velkori/...> form for projects that add
+# velkori as a subdirectory.
 
 # Package name, its directory and its public header.
 set(velkori_public_headers
@@ -32,8 +34,7 @@ while(velkori_public_headers)
   target_compile_features(velkori_${pkg} INTERFACE cxx_std_20)
   target_include_directories(velkori_${pkg} INTERFACE
     $<BUILD_INTERFACE:${velkori_build_include}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/velkori>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   get_target_property(velkori_type velkori_${pkg} TYPE)
   if(NOT velkori_type STREQUAL "INTERFACE_LIBRARY")
     # Static archives that other people's shared libraries can link.
@@ -256,7 +257,9 @@ set(CPACK_INSTALL_SCRIPTS ${velkori_deb_docs}/install.cmake)
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "velkori reads a PNG texture and writes a vertical strip of animation frames"
   "in which the texture turns clockwise about its centre, one turn over the"
-  "strip; velkori-preview makes a web page that plays such a strip."
+  "strip. velkori-batch turns whole folders of textures into such strips,"
+  "running velkori for each and sharing the processors out among the runs;"
+  "velkori-preview makes a web page that plays a strip."
   "The package also holds the C++20 libraries behind the tool (supersampled"
   "rotation, and resizing with seven resampling filters), their headers, a"
   "CMake package config and a pkg-config file.")

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "raster/raster.h"
+#include "../raster/raster.h"
 
 namespace velkori::transform {
 

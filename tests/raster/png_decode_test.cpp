@@ -43,7 +43,10 @@ TEST(DecodePNG, SkipsOtherChunksAndSplitsImageDataAnywhere) {
   for (uint8_t b : z) {  // one byte per IDAT, with empty ones between
     png = Cat({png, Chunk("IDAT", {b}), Chunk("IDAT", {})});
   }
-  png = Cat({png, Chunk("tEXt", {'a', 0, 'b'}), Chunk("ABCD", {1}), craft::Iend()});
+  // Deliberately read past, where the PNG standard would refuse the stream: an
+  // unknown critical chunk and a chunk type that is not four letters.
+  png = Cat({png, Chunk("tEXt", {'a', 0, 'b'}), Chunk("ABCD", {1}),
+             Chunk(std::string_view("a1#\0", 4), {9}), craft::Iend()});
   PicturePtr pic = MustDecode(png);
   ASSERT_NE(pic, nullptr);
   ASSERT_EQ(pic->model, Model::Gray);

@@ -92,7 +92,10 @@ TEST_P(BatchAffinity, LiveChildrenHoldDisjointShares) {
   Workspace ws;
   for (int i = 0; i < 6; ++i) {
     const auto side = static_cast<uint32_t>(256 - 16 * i);
-    ws.Write("t" + std::to_string(i) + ".png", NoiseTexture(side, side, i));
+    // Appended, not "t" + std::to_string(i): GCC 12 at -O3 takes the insert at
+    // the front of that temporary for an overlapping copy (a false -Wrestrict).
+    ws.Write(std::string("t").append(std::to_string(i)).append(".png"),
+             NoiseTexture(side, side, i));
   }
   std::vector<std::string> args = GetParam().jobs;
   args.insert(args.end(), {"-f", "48", "."});
