@@ -30,6 +30,15 @@ constexpr int64_t kPNGSideLimit = int64_t{1} << 32;
 
 std::string str(int64_t v) { return std::to_string(v); }
 
+// Sums of the caller's numbers are taken in 128 bits, where they cannot
+// overflow; their decimal (never negative here).
+std::string str(__int128 v) {
+  if (v <= std::numeric_limits<int64_t>::max()) {
+    return std::to_string(static_cast<int64_t>(v));
+  }
+  return str(v / 10) + static_cast<char>('0' + static_cast<int>(v % 10));
+}
+
 std::string size(int64_t w, int64_t h) { return str(w) + "x" + str(h); }
 
 Error refused(std::string text) { return Error{ErrorKind::Internal, "velkori: " + text}; }
@@ -97,10 +106,11 @@ struct Pitch {
   int64_t padding = 0;
   int64_t limit = 0;      // the longest side: MaxSide, or PNG's last value
   bool pngLimit = false;  // whether the limit is PNG's
+  bool paged = false;     // whether frames beyond the limit go on further pages
 
   // How a side over the limit is said.
   std::string beyond() const {
-    return pngLimit ? std::string("PNG's sides end at 4294967295")
+    return pngLimit ? std::string("more than PNG's 4294967295")
                     : "more than --max-side " + str(limit);
   }
 
@@ -149,26 +159,32 @@ Fit squarest(int64_t m, const Pitch& pitch) {
 }
 
 // The page's pitch, or the refusal of a frame that cannot fit on a page.
+// Pages are limited by MaxSide (given, or the grid's default), beyond which
+// the frames go on further pages; without one there is one page, and PNG's
+// last side is the limit.
 Result<Pitch> makePitch(FrameSize frame, const LayoutOptions& o) {
   const std::optional<int64_t> maxSide =
       o.MaxSide ? o.MaxSide
                 : (o.Grid || o.Columns ? std::optional<int64_t>(kGridMaxSide) : std::nullopt);
-  const int64_t limit = std::min(maxSide.value_or(kPNGSideLimit - 1), kPNGSideLimit - 1);
-  // Sides of a one-frame page, in 128 bits: padding and extrusion are the
-  // caller's numbers.
+  Pitch pitch;
+  pitch.limit = kPNGSideLimit - 1;
+  pitch.pngLimit = !maxSide || *maxSide > pitch.limit;
+  if (!pitch.pngLimit) {
+    pitch.limit = *maxSide;
+  }
+  pitch.paged = maxSide.has_value();
+  // The sides of a page of one frame.
   const __int128 ring = static_cast<__int128>(2) * o.Extrude;
   const __int128 oneW = frame.width + ring + 2 * static_cast<__int128>(o.Padding);
   const __int128 oneH = frame.height + ring + 2 * static_cast<__int128>(o.Padding);
-  if (oneW > limit || oneH > limit) {
-    const auto side = [](__int128 v) {
-      return v < kPNGSideLimit ? str(static_cast<int64_t>(v)) : std::string("over 4294967295");
-    };
-    const Pitch over{0, 0, 0, limit, !maxSide || *maxSide != limit};
-    return tooLarge("velkori: one frame needs " + side(oneW) + "x" + side(oneH) +
-                    " pixels with its padding and extrusion, " + over.beyond());
+  if (oneW > pitch.limit || oneH > pitch.limit) {
+    return tooLarge("velkori: one frame needs " + str(oneW) + "x" + str(oneH) +
+                    " pixels with its padding and extrusion, " + pitch.beyond());
   }
-  return Pitch{static_cast<int64_t>(oneW) - o.Padding, static_cast<int64_t>(oneH) - o.Padding,
-               o.Padding, limit, !maxSide || *maxSide != limit};
+  pitch.cellW = static_cast<int64_t>(oneW) - o.Padding;
+  pitch.cellH = static_cast<int64_t>(oneH) - o.Padding;
+  pitch.padding = o.Padding;
+  return pitch;
 }
 
 }  // namespace
@@ -210,9 +226,7 @@ Result<Layout> MakeLayout(int64_t w, int64_t h, int64_t frames, const LayoutOpti
     const int64_t columns = std::min(*options.Columns, frames);
     if (columns > pitch.maxColumns()) {
       const __int128 wide = pitch.padding + static_cast<__int128>(columns) * pitch.cellW;
-      return tooLarge("velkori: " + str(columns) + " columns make pages " +
-                      (wide < kPNGSideLimit ? str(static_cast<int64_t>(wide))
-                                            : std::string("over 4294967295")) +
+      return tooLarge("velkori: " + str(columns) + " columns make pages " + str(wide) +
                       " pixels wide, " + pitch.beyond());
     }
     full = {columns, std::min(ceilDiv(frames, columns), pitch.maxRows())};
@@ -221,8 +235,12 @@ Result<Layout> MakeLayout(int64_t w, int64_t h, int64_t frames, const LayoutOpti
     if (full.columns == 0) {
       full = {pitch.maxColumns(), pitch.maxRows()};
     }
-  } else {
+  } else if (pitch.paged || frames <= pitch.maxRows()) {
     full = {1, std::min(frames, pitch.maxRows())};
+  } else {
+    const __int128 tall = pitch.padding + static_cast<__int128>(frames) * pitch.cellH;
+    return tooLarge("velkori: " + str(frames) + " frames make a page " + str(tall) +
+                    " pixels tall, " + pitch.beyond());
   }
   layout.perPage_ = full.columns * full.rows;
   layout.pageCount_ = ceilDiv(frames, layout.perPage_);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "raster/raster.h"
 #include "transform/transform.h"
@@ -160,5 +161,34 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
 // the extruded ring.
 void PlaceFrame(const Layout& layout, int64_t i, const raster::PremulImage& frame,
                 raster::StraightImage& sheet);
+
+// ---------------------------------------------------------------- files
+
+// The file of page k of a layout named STEM ("wheel_spinning"): STEM.EXT
+// for a layout of one page, STEM_K.EXT for every page of several.
+std::string PageFileName(const Layout& layout, std::string_view stem, int64_t page,
+                         std::string_view ext);
+
+// What a page's JSON names.
+struct JSONNames {
+  std::string Frame;    // the frames' key before "_NN": the texture's name less extension
+  std::string Stem;     // the sheet's file name less ".png" and page number
+  std::string App;      // meta.app
+  std::string Version;  // meta.version
+};
+
+// Unsupported "velkori: NAME is not UTF-8 text, which JSON needs" when a name
+// cannot be written as JSON.
+raster::Result<void> CheckJSONNames(const JSONNames& names);
+
+// Writes page k's description in the frame-hash format that Phaser and
+// PixiJS load: its frames only, each with its rectangle and its "angle" in
+// degrees (the shortest decimal that reads back as the same double), and
+// "meta" with the page's file name and size; page 0 of several pages lists
+// the other pages' JSON files in "related_multi_packs". The bytes depend on
+// nothing but the arguments. Fails with CheckJSONNames's error (before
+// writing anything) or the sink's.
+raster::Result<void> WritePageJSON(raster::Sink& out, const Layout& layout, int64_t page,
+                                   const JSONNames& names);
 
 }  // namespace velkori::sheet
