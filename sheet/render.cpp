@@ -21,6 +21,19 @@ raster::Result<std::shared_ptr<raster::StraightImage>> MakePage(const Layout& la
   return sheet;
 }
 
+raster::Result<Started> StartLayout(int64_t w, int64_t h, int64_t frames,
+                                    const LayoutOptions& options) {
+  raster::Result<Layout> layout = MakeLayout(w, h, frames, options);
+  if (!layout) {
+    return layout.error();
+  }
+  raster::Result<std::shared_ptr<raster::StraightImage>> first = MakePage(layout.value(), 0);
+  if (!first) {
+    return first.error();
+  }
+  return Started{layout.value(), std::move(first.value())};
+}
+
 // One frame exists at a time. The encoder may start on the rows of a
 // finished row of cells while the next frames are rendered.
 raster::Result<void> RenderPage(const Layout& layout, int64_t page,

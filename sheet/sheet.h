@@ -148,6 +148,16 @@ raster::Result<Layout> MakeLayout(int64_t w, int64_t h, int64_t frames,
 // bytes cannot be had.
 raster::Result<std::shared_ptr<raster::StraightImage>> MakePage(const Layout& layout, int64_t page);
 
+// A layout with its first page made: what a caller makes as soon as a
+// texture's header gives its size, so that a sheet that cannot be had is
+// refused before any pixel is decoded. Fails as MakeLayout and MakePage do.
+struct Started {
+  Layout layout;
+  std::shared_ptr<raster::StraightImage> first;
+};
+raster::Result<Started> StartLayout(int64_t w, int64_t h, int64_t frames,
+                                    const LayoutOptions& options = {});
+
 // Renders every frame of `page` into `sheet` (made by MakePage), one frame
 // at a time, and tells the encoder of sheet's rows as they become final.
 // The texture is converted to premultiplied alpha once, here. Fails only

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "sheet/sheet.h"
+#include "transform/pictures.h"
 
 namespace velkori::sheet {
 namespace {
@@ -124,19 +124,6 @@ TEST(RenderPage, CellsTouchWithoutPadding) {
   EXPECT_EQ(draw(*render(layout, 0, abcd())), expected);
 }
 
-std::shared_ptr<raster::PremulImage> noise(int64_t w, int64_t h, uint32_t seed) {
-  auto img = raster::PremulImage::Make(raster::Rect(0, 0, w, h));
-  std::mt19937 rng(seed);
-  for (int64_t i = 0; i < img->pixels.Size(); i += 4) {
-    const auto a = static_cast<uint8_t>(rng());
-    for (int c = 0; c < 3; ++c) {
-      img->pixels[i + c] = static_cast<uint8_t>(rng() % (a + 1u));
-    }
-    img->pixels[i + 3] = a;
-  }
-  return img;
-}
-
 // The rows the loop declares final really are: what the encoder made of
 // them while frames were still being drawn is the file of the finished page.
 TEST(RenderPage, RowsDeclaredFinalAreFinal) {
@@ -148,7 +135,7 @@ TEST(RenderPage, RowsDeclaredFinalAreFinal) {
   const Layout layout = MakeLayout(96, 80, 16, o).value();
   auto sheet = MakePage(layout, 0).value();
   raster::PNGEncoder encoder(sheet);
-  ASSERT_TRUE(RenderPage(layout, 0, noise(96, 80, 7), *sheet, encoder));
+  ASSERT_TRUE(RenderPage(layout, 0, transform::testpics::Noise(96, 80, 7), *sheet, encoder));
   raster::VectorSink ahead;
   ASSERT_TRUE(encoder.Encode(ahead));
   raster::VectorSink afresh;

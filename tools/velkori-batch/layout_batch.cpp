@@ -79,6 +79,20 @@ LayoutJob jobFor(const LayoutSetup& setup, const std::string& texture, const std
   return job;
 }
 
+// The texture's layout from its PNG header; none without a header or for a
+// layout it cannot have.
+std::optional<sheet::Layout> layoutOf(const LayoutJob& job) {
+  const Facts facts = factsOf(job.texture);
+  if (!facts.size) {
+    return std::nullopt;
+  }
+  raster::Result<sheet::Layout> layout = jobLayout(job, facts.size->w, facts.size->h);
+  if (!layout) {
+    return std::nullopt;
+  }
+  return layout.value();
+}
+
 }  // namespace
 
 LayoutRun layoutRunFor(const LayoutSetup& setup, const std::string& texture,
@@ -87,16 +101,12 @@ LayoutRun layoutRunFor(const LayoutSetup& setup, const std::string& texture,
   LayoutRun run;
   run.command = workerArgs(job);
   run.command.insert(run.command.begin(), setup.self);
-  const Facts facts = factsOf(texture);
-  if (!facts.size) {
-    return run;
-  }
-  const raster::Result<sheet::Layout> layout = jobLayout(job, facts.size->w, facts.size->h);
+  const std::optional<sheet::Layout> layout = layoutOf(job);
   if (!layout) {
     return run;
   }
   const std::string base = sheet.substr(0, sheet.size() - std::string_view("_spinning.png").size());
-  for (const std::string& suffix : layoutSuffixes(layout.value(), setup.request)) {
+  for (const std::string& suffix : layoutSuffixes(*layout, setup.request)) {
     run.outputs.push_back(base + suffix);
   }
   return run;
@@ -105,15 +115,11 @@ LayoutRun layoutRunFor(const LayoutSetup& setup, const std::string& texture,
 bool layoutUpToDate(const LayoutSetup& setup, const std::string& texture,
                     const struct stat& textureStat, const std::string& sheet) {
   const LayoutJob job = jobFor(setup, texture, sheet);
-  const Facts facts = factsOf(texture);
-  if (!facts.size) {
-    return false;
-  }
-  const raster::Result<sheet::Layout> made = jobLayout(job, facts.size->w, facts.size->h);
+  const std::optional<sheet::Layout> made = layoutOf(job);
   if (!made) {
     return false;
   }
-  const sheet::Layout& layout = made.value();
+  const sheet::Layout& layout = *made;
   const sheet::JSONNames names{job.frameName, job.sheetStem, "velkori-batch", VELKORI_VERSION};
   for (int64_t k = 0; k < layout.PageCount(); ++k) {
     const std::string png = job.outStem + sheet::PageFileName(layout, "", k, "png");

@@ -99,14 +99,20 @@ Result<void> renderPages(const LayoutJob& job, const sheet::Layout& layout,
   return {};
 }
 
+// Names that the JSON cannot hold are refused before anything is made.
+Result<void> checkNames(const LayoutJob& job) {
+  if (!job.request.json) {
+    return {};
+  }
+  return sheet::CheckJSONNames(
+      sheet::JSONNames{job.frameName, job.sheetStem, "velkori-batch", VELKORI_VERSION});
+}
+
 }  // namespace
 
 Result<sheet::Layout> jobLayout(const LayoutJob& job, int64_t w, int64_t h) {
-  if (job.request.json) {
-    const sheet::JSONNames names{job.frameName, job.sheetStem, "velkori-batch", VELKORI_VERSION};
-    if (Result<void> ok = sheet::CheckJSONNames(names); !ok) {
-      return ok.error();
-    }
+  if (Result<void> ok = checkNames(job); !ok) {
+    return ok.error();
   }
   return sheet::MakeLayout(w, h, job.frames, job.request.layout);
 }
@@ -118,20 +124,18 @@ Result<void> runLayoutJob(const LayoutJob& job) {
   }
   // The layout and its first page are made as soon as the header gives the
   // texture's size.
-  std::optional<sheet::Layout> layout;
-  std::shared_ptr<raster::StraightImage> first;
+  std::optional<sheet::Started> started;
   raster::DecodeOptions options;
   options.OnHeader = [&](const raster::Rectangle& bounds) -> Result<void> {
-    Result<sheet::Layout> made = jobLayout(job, bounds.Width(), bounds.Height());
+    if (Result<void> ok = checkNames(job); !ok) {
+      return ok;
+    }
+    Result<sheet::Started> made =
+        sheet::StartLayout(bounds.Width(), bounds.Height(), job.frames, job.request.layout);
     if (!made) {
       return made.error();
     }
-    Result<std::shared_ptr<raster::StraightImage>> page = sheet::MakePage(made.value(), 0);
-    if (!page) {
-      return page.error();
-    }
-    layout = made.value();
-    first = std::move(page.value());
+    started = std::move(made.value());
     return {};
   };
   Result<raster::PicturePtr> img = raster::DecodePNGFile(f, job.texture, options);
@@ -139,7 +143,7 @@ Result<void> runLayoutJob(const LayoutJob& job) {
   if (!img) {
     return img.error();
   }
-  return renderPages(job, *layout, std::move(first), img.value());
+  return renderPages(job, started->layout, std::move(started->first), img.value());
 }
 
 std::vector<std::string> workerArgs(const LayoutJob& job) {

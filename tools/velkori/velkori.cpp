@@ -66,28 +66,23 @@ Result<void> spin(const std::string& name, int64_t frames) {
   // The sheet, the strip of the frames, is made as soon as the texture's
   // header gives its size: a size that cannot be had is refused before any
   // pixel is decoded.
-  std::optional<sheet::Layout> strip;
-  std::shared_ptr<raster::StraightImage> animation;
+  std::optional<sheet::Started> strip;
   raster::DecodeOptions options;
   options.OnHeader = [&](const raster::Rectangle& bounds) -> Result<void> {
-    Result<sheet::Layout> layout = sheet::MakeLayout(bounds.Width(), bounds.Height(), frames);
-    if (!layout) {
-      return layout.error();
+    Result<sheet::Started> started = sheet::StartLayout(bounds.Width(), bounds.Height(), frames);
+    if (!started) {
+      return started.error();
     }
-    Result<std::shared_ptr<raster::StraightImage>> page = sheet::MakePage(layout.value(), 0);
-    if (!page) {
-      return page.error();
-    }
-    strip = layout.value();
-    animation = std::move(page.value());
+    strip = std::move(started.value());
     return {};
   };
   Result<PicturePtr> img = raster::DecodePNGFile(f.value(), name, options);
   if (!img) {
     return img.error();
   }
-  raster::PNGEncoder encoder(animation);
-  if (Result<void> rendered = sheet::RenderPage(*strip, 0, img.value(), *animation, encoder);
+  raster::PNGEncoder encoder(strip->first);
+  if (Result<void> rendered =
+          sheet::RenderPage(strip->layout, 0, img.value(), *strip->first, encoder);
       !rendered) {
     return rendered;
   }

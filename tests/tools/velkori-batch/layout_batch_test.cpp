@@ -2,11 +2,8 @@
 // says, pages that later batches neither take as textures nor redo while
 // they are up to date, redone when the layout or the JSON differs, the same
 // bytes on every processor count, and the refusals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,11 +13,10 @@
 
 #include "common/limits.h"
 #include "sheet/sheet.h"
+#include "tools/velkori-batch/batch_run.h"
 #include "tools/velkori/noise.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
-
-extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace velkori::batchtest {
 namespace {
@@ -28,47 +24,11 @@ namespace {
 using tooltest::Bytes;
 using tooltest::Workspace;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Ran = tooltest::RunResult;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Runs velkori-batch with ARGS in WS's directory.
-Ran runBatch(const Workspace& ws, const std::vector<std::string>& args) {
-  std::vector<std::string> words{"velkori-batch"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& w : words) {
-    argv.push_back(w.data());
-  }
-  argv.push_back(nullptr);
-  const std::string out = (ws.Dir().parent_path() / "layout-out").string();
-  const std::string err = (ws.Dir().parent_path() / "layout-err").string();
-  const std::string dir = ws.Dir().string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) {
-      _exit(126);
-    }
-    execve(VELKORI_BATCH_BIN, argv.data(), environ);
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  Ran r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
 }
 
 // The files of the folder, less the textures.
@@ -101,7 +61,7 @@ TEST(BatchLayouts, PagesWithTheirJSONThenUpToDate) {
   ws.Write("art/a.png", tooltest::NoiseTexture(20, 12, 1));
   const std::vector<std::string> args = {"-f",        "10", "--grid", "--max-side", "45",
                                          "--padding", "1",  "--json", "art"};
-  const Ran first = runBatch(ws, args);
+  const Ran first = RunBatch(ws, args);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   sheet::LayoutOptions o;
   o.Grid = true;
@@ -123,7 +83,7 @@ TEST(BatchLayouts, PagesWithTheirJSONThenUpToDate) {
   EXPECT_EQ(outputs(ws, "art"), expected);
   // Again: the pages are no textures, and nothing is redone.
   const struct timespec before = mtimeOf(ws.Path("art/a_spinning_0.png"));
-  const Ran again = runBatch(ws, args);
+  const Ran again = RunBatch(ws, args);
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(again.out, "");
   EXPECT_TRUE(sameTime(mtimeOf(ws.Path("art/a_spinning_0.png")), before));
@@ -136,13 +96,13 @@ TEST(BatchLayouts, RedoneWhenTheJSONOrThePageDiffers) {
   Workspace ws;
   ws.Write("art/a.png", tooltest::NoiseTexture(20, 12, 2));
   const std::vector<std::string> args = {"-f", "4", "--columns", "2", "--json", "art"};
-  ASSERT_EQ(runBatch(ws, args).status, 0);
+  ASSERT_EQ(RunBatch(ws, args).status, 0);
   const std::string json = slurp(ws.Path("art/a_spinning.json"));
   ws.Write("art/a_spinning.json", Bytes(json.begin(), json.end() - 1));
-  ASSERT_EQ(runBatch(ws, args).status, 0);
+  ASSERT_EQ(RunBatch(ws, args).status, 0);
   EXPECT_EQ(slurp(ws.Path("art/a_spinning.json")), json);
   const struct timespec before = mtimeOf(ws.Path("art/a_spinning.png"));
-  ASSERT_EQ(runBatch(ws, {"-f", "4", "--columns", "2", "--padding", "3", "--json", "art"}).status,
+  ASSERT_EQ(RunBatch(ws, {"-f", "4", "--columns", "2", "--padding", "3", "--json", "art"}).status,
             0);
   EXPECT_FALSE(sameTime(mtimeOf(ws.Path("art/a_spinning.png")), before));
   EXPECT_NE(slurp(ws.Path("art/a_spinning.json")), json);
@@ -158,7 +118,7 @@ TEST(BatchLayouts, SameBytesOnEveryProcessorCount) {
     ASSERT_TRUE(affinity.ok());
     Workspace ws;
     ws.Write("a.png", tooltest::NoiseTexture(97, 130, 3));
-    const Ran r = runBatch(
+    const Ran r = RunBatch(
         ws, {"-f", "12", "--grid", "--whole", "--padding", "2", "--extrude", "1", "a.png"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     (cpus == 1 ? one : all) = slurp(ws.Path("a_spinning.png"));
@@ -176,12 +136,12 @@ TEST(BatchLayouts, Refusals) {
        {std::vector<std::string>{"--columns", "0", "a.png"},
         std::vector<std::string>{"--grid", "--columns", "2", "a.png"},
         std::vector<std::string>{"--padding", "99999999999", "a.png"}}) {
-    const Ran r = runBatch(ws, args);
+    const Ran r = RunBatch(ws, args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: velkori-batch"), std::string::npos) << r.err;
   }
-  const Ran r = runBatch(ws, {"--grid", "--max-side", "15", "a.png"});
+  const Ran r = RunBatch(ws, {"--grid", "--max-side", "15", "a.png"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "a.png: velkori: one frame needs 20x12 pixels with its padding and extrusion, more "
