@@ -29,10 +29,11 @@ struct Child {
   size_t texture = 0;                     // its index in the batch's textures
 };
 
-// Starts VELKORI TEXTURE [FRAMES] (or the texture's layout worker) on PROCESSORS with its standard
-// output into a pipe (left non-blocking for the parent). The child starts with default signal
-// handling, nothing blocked, and no descriptor of the batch but its standard input and error. ALL
-// is the batch's own mask, restored for the calling thread afterwards.
+// Starts VELKORI TEXTURE [FRAMES], or the texture's layout worker, on
+// PROCESSORS with its standard output into a pipe (left non-blocking for
+// the parent). The child starts with default signal handling, nothing
+// blocked, and no descriptor of the batch but its standard input and error.
+// ALL is the batch's own mask, restored for the calling thread afterwards.
 raster::Result<Child> startChild(const std::string& velkori, const Texture& texture,
                                  const std::string& frames, const std::vector<int>& processors,
                                  const std::vector<int>& all);

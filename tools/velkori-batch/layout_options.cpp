@@ -172,7 +172,8 @@ std::string_view layoutHelp() {
          "  --extrude PX    each frame's edge pixels repeated PX pixels outward\n"
          "  --json          NAME_spinning.json beside each page, in the frame-hash\n"
          "                  format Phaser and PixiJS load\n"
-         "Several pages are NAME_spinning_0.png, NAME_spinning_1.png, ...\n";
+         "Several pages are NAME_spinning_0.png, NAME_spinning_1.png, ...; folders\n"
+         "leave them out as they leave out the sheets.\n";
 }
 
 }  // namespace velkori::batch
