@@ -1,69 +1,85 @@
-// The batch's loop: start children while processors are free, wait for
-// output, ends and signals in one poll, and clean up after failures and
-// interrupts.
+// The batch's loop: start children while processors (and descriptors) are
+// free, wait for output, ends and signals in one poll, and end the children
+// on a stop signal.
 #include "tools/velkori-batch/batch.h"
 
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <map>
 
 #include "tools/velkori-batch/child.h"
+#include "tools/velkori-batch/headers.h"
 #include "tools/velkori-batch/report.h"
 #include "tools/velkori-batch/share.h"
+#include "tools/velkori-batch/temporary.h"
 
 namespace velkori::batch {
 namespace {
 
 // How often the progress line is redrawn while nothing else happens.
 constexpr int kTickMs = 250;
+// How long stopped children get to end before they are killed.
+constexpr auto kStopGrace = std::chrono::seconds(10);
 
 class Batch {
  public:
-  Batch(const Options& options, const Found& found, std::string velkori)
-      : options_(options), textures_(found.textures), velkori_(std::move(velkori)) {
-    all_ = ownProcessors();
-    free_ = all_;
-    cap_ = options.jobs > 0 ? options.jobs : std::ssize(all_);
+  Batch(const Options& options, const Found& found, std::string velkori, StopSignals& signals)
+      : textures_(found.textures), signals_(signals), report_(signals) {
+    setup_.velkori = std::move(velkori);
+    setup_.frames = options.frames;
+    setup_.all = ownProcessors();
+    setup_.defaults = signals.childDefaults();
+    free_ = setup_.all;
+    cap_ = options.jobs > 0 ? options.jobs : std::ssize(setup_.all);
     tally_.total = std::ssize(textures_) + std::ssize(found.failures);
-    tally_.skipped = found.skipped;
+    tally_.upToDate = found.upToDate;
+    tally_.sheetsLeftOut = found.sheetsLeftOut;
     for (const Texture& t : textures_) {
-      tally_.totalWork += t.work;
-      pendingWork_ += t.work;
+      tally_.totalWork = saturatingAdd(tally_.totalWork, t.work);
+      pendingWork_ = saturatingAdd(pendingWork_, t.work);
+    }
+    for (const std::string& dir : found.empty) {
+      report_.note("no textures found in " + dir);
     }
     for (const PathFailure& f : found.failures) {
       ++tally_.failed;
-      report_.failure(f.path, f.error.text, tally_);
+      report_.failure(f.path, f.line, tally_);
+    }
+    for (const std::string& folder : found.outputFolders) {
+      removeStaleTemporaries(folder);
     }
   }
 
   // The loop; the signal that stopped it, or 0.
-  int run(int signals) {
+  int run() {
     report_.progress(tally_);
     for (;;) {
-      if (stopSignal_ == 0) {
+      if (signals_.stopped() == 0) {
         startAll();
       }
-      if (stopSignal_ != 0 || children_.empty()) {
+      if (signals_.stopped() != 0 || children_.empty()) {
         break;
       }
-      wait(signals);
+      wait();
     }
-    if (stopSignal_ != 0) {
-      stopChildren();
+    const int stopped = signals_.stopped();
+    if (stopped != 0) {
+      stopChildren(stopped);
     }
-    report_.summary(tally_, stopSignal_ != 0 ? signalName(stopSignal_) : "");
-    return stopSignal_;
+    report_.summary(tally_, stopped != 0 ? signalName(stopped) : "");
+    return stopped;
   }
 
   bool anyFailed() const { return tally_.failed > 0; }
 
  private:
-  // Starts the next textures while shareFor gives them processors.
+  // Starts the next textures while shareFor gives them processors. Short
+  // of descriptors or processes, it waits for a running child to end.
   void startAll() {
     while (next_ < textures_.size()) {
       const Texture& texture = textures_[next_];
@@ -78,22 +94,26 @@ class Batch {
         return;
       }
       std::vector<int> processors = takeProcessors(free_, n);
-      pendingWork_ -= texture.work;
-      raster::Result<Child> child =
-          startChild(velkori_, texture, options_.frames, processors, all_);
+      raster::Result<Child> child = startChild(setup_, texture, processors);
       if (!child) {
         giveBack(free_, processors);
+        if (worthRetrying(child.error()) && !children_.empty()) {
+          return;
+        }
+        pendingWork_ -= texture.work;
         finish(next_++, child.error().text);
         continue;
       }
+      pendingWork_ -= texture.work;
       child.value().texture = next_++;
-      children_.emplace(child.value().pid, std::move(child.value()));
+      const pid_t pid = child.value().pid;
+      children_.emplace(pid, std::move(child.value()));
     }
   }
 
   // Sleeps until a child prints or ends, a signal comes, or the next tick.
-  void wait(int signals) {
-    std::vector<pollfd> fds{{signals, POLLIN, 0}};
+  void wait() {
+    std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
     for (const auto& [pid, child] : children_) {
       if (child.out >= 0) {
         fds.push_back({child.out, POLLIN, 0});
@@ -108,23 +128,14 @@ class Batch {
         child.out = -1;
       }
     }
-    takeSignals(signals);
+    signals_.take();
     reap();
     report_.progress(tally_);
   }
 
-  void takeSignals(int signals) {
-    signalfd_siginfo info{};
-    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo != SIGCHLD && stopSignal_ == 0) {
-        stopSignal_ = static_cast<int>(info.ssi_signo);
-      }
-    }
-  }
-
-  // Collects every child that has ended. One that fails after a stop
+  // Collects the children that have ended. One that fails after a stop
   // signal is not reported: it was ended or interrupted, and counts as not
-  // done. Whatever sheet a failed child left is removed.
+  // done.
   void reap() {
     int wstatus = 0;
     pid_t pid = 0;
@@ -139,12 +150,9 @@ class Batch {
         close(child.out);
       }
       giveBack(free_, child.processors);
-      const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
-      if (!ok) {
-        removeLeftOutputs(textures_[child.texture], child);
-      }
-      if (ok || stopSignal_ == 0) {
-        finish(child.texture, failureLine(wstatus, child.output));
+      const std::string line = endChild(child, wstatus, textures_[child.texture]);
+      if (line.empty() || signals_.stopped() == 0) {
+        finish(child.texture, line);
       }
       children_.erase(it);
     }
@@ -152,7 +160,7 @@ class Batch {
 
   // Counts texture I as written (LINE empty) or failed with LINE.
   void finish(size_t i, const std::string& line) {
-    tally_.doneWork += textures_[i].work;
+    tally_.doneWork = saturatingAdd(tally_.doneWork, textures_[i].work);
     if (line.empty()) {
       ++tally_.written;
       return;
@@ -161,39 +169,36 @@ class Batch {
     report_.failure(textures_[i].path, line, tally_);
   }
 
-  // Ends the running children and removes their unfinished sheets.
-  void stopChildren() {
+  // Passes the stop signal SIG on to the running children (velkori then
+  // ends at once) and collects them; one still there after the grace time
+  // is killed. Their temporaries go with them.
+  void stopChildren(int sig) {
     for (const auto& [pid, child] : children_) {
-      kill(pid, SIGTERM);
-      kill(pid, SIGCONT);  // a stopped child takes SIGTERM only once continued
+      kill(pid, sig);
+      kill(pid, SIGCONT);  // a stopped child takes the signal only once continued
     }
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    bool killed = false;
     while (!children_.empty()) {
-      int wstatus = 0;
-      const pid_t pid = waitpid(-1, &wstatus, 0);
-      if (pid < 0 && errno != EINTR) {
+      reap();
+      if (children_.empty()) {
         break;
       }
-      auto it = children_.find(pid);
-      if (it == children_.end()) {
-        continue;
+      if (!killed && std::chrono::steady_clock::now() >= deadline) {
+        for (const auto& [pid, child] : children_) {
+          kill(pid, SIGKILL);
+        }
+        killed = true;
       }
-      Child& child = it->second;
-      if (child.out >= 0) {
-        close(child.out);
-      }
-      if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
-        finish(child.texture, "");
-      } else {
-        removeLeftOutputs(textures_[child.texture], child);
-      }
-      children_.erase(it);
+      pollfd p{signals_.fd(), POLLIN, 0};
+      poll(&p, 1, 100);
+      signals_.take();
     }
   }
 
-  const Options& options_;
   const std::vector<Texture>& textures_;
-  std::string velkori_;
-  std::vector<int> all_;
+  StopSignals& signals_;
+  ChildSetup setup_;
   std::vector<int> free_;
   int64_t cap_ = 0;
   int64_t pendingWork_ = 0;
@@ -201,30 +206,19 @@ class Batch {
   std::map<pid_t, Child> children_;
   Tally tally_;
   Report report_;
-  int stopSignal_ = 0;
 };
 
 }  // namespace
 
 int runBatch(const Options& options, const Found& found, const std::string& velkori) {
-  // Signals arrive through a descriptor in the same poll as the children's
-  // output; the children get default handling back (startChild).
-  sigset_t caught;
-  sigemptyset(&caught);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
-    sigaddset(&caught, sig);
-  }
-  sigprocmask(SIG_BLOCK, &caught, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  const int signals = signalfd(-1, &caught, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) {
-    const std::string line = "velkori-batch: signalfd: " + raster::ErrnoText(errno) + "\n";
-    write(STDERR_FILENO, line.data(), line.size());
+  raster::Result<StopSignals> signals = StopSignals::Catch();
+  if (!signals) {
+    const std::string line = "velkori-batch: " + signals.error().text + "\n";
+    (void)write(STDERR_FILENO, line.data(), line.size());
     return 1;
   }
-  Batch batch(options, found, velkori);
-  const int stopped = batch.run(signals);
-  close(signals);
+  Batch batch(options, found, velkori, signals.value());
+  const int stopped = batch.run();
   if (stopped != 0) {
     return 128 + stopped;
   }

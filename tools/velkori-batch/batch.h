@@ -12,7 +12,8 @@ namespace velkori::batch {
 // disjoint shares of the batch's processors, largest first; reports as it
 // goes and returns the exit status: 0 when everything succeeded, 1 when
 // anything failed, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP) stopped
-// it, after the running children were ended and their sheets removed.
+// it, after the running children were ended. A sheet is replaced only by a
+// child that succeeded; stale temporaries in the sheets' folders go first.
 int runBatch(const Options& options, const Found& found, const std::string& velkori);
 
 }  // namespace velkori::batch

@@ -1,17 +1,21 @@
-// Starting velkori on its processors, collecting its output line and
-// cleaning up after it.
+// Starting velkori on its processors over temporaries, collecting its output
+// line, and putting its sheet in place when it succeeded.
 #include "tools/velkori-batch/child.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+
+#include "tools/velkori-batch/commit.h"
+#include "tools/velkori-batch/naming.h"
 
 extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -20,6 +24,7 @@ namespace {
 
 // Output beyond this is not kept: only the first line is ever shown.
 constexpr size_t kOutputKept = 4096;
+constexpr std::string_view kLinkSuffix = ".texture";
 
 // Pins the calling thread to PROCESSORS; the errno of the failure, or 0.
 int pinTo(const std::vector<int>& processors) {
@@ -56,38 +61,153 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// The batch blocks and catches signals; velkori gets the defaults.
-void defaultSignals(posix_spawnattr_t& attr) {
+// The batch blocks and catches signals; velkori gets the defaults back,
+// except those ignored when the batch started.
+void childSignals(posix_spawnattr_t& attr, const sigset_t& defaults) {
   sigset_t none;
   sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) {
-    sigaddset(&defaults, sig);
-  }
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
+raster::Error systemError(std::string text, int err) {
+  return raster::Error{raster::ErrorKind::System, std::move(text), err};
+}
+
+// The folder the sheet goes to, made when missing (under -o).
+raster::Result<void> makeFolder(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty() || stat(folder.c_str(), &st) == 0) {
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return raster::OsError("mkdir", folder, ec.value());
+  }
+  return {};
+}
+
+// The link to TEXTURE and the empty sheet velkori will write, beside the
+// sheet.
+raster::Result<Temporaries> stage(const Texture& texture) {
+  const std::string folder = folderOf(texture.sheet);
+  if (raster::Result<void> made = makeFolder(folder); !made) {
+    return made.error();
+  }
+  std::error_code ec;
+  const std::string target = std::filesystem::absolute(texture.path, ec).string();
+  if (ec) {
+    return raster::OsError("open", texture.path, ec.value());
+  }
+  const std::string_view name = nameOf(texture.sheet);
+  const std::string_view stem = name.substr(0, name.size() - kSheetSuffix.size());
+  if (!texture.layout.self.empty()) {
+    // The layout worker writes every file of the layout and needs no link.
+    std::vector<Temporaries::Entry> entries;
+    for (const std::string& suffix : texture.layout.suffixes) {
+      entries.push_back({suffix, ""});
+    }
+    if (entries.empty()) {
+      entries.push_back({std::string(kSheetSuffix), ""});
+    }
+    return Temporaries::Create(folder, stem, entries);
+  }
+  return Temporaries::Create(folder, stem,
+                             {{std::string(kSheetSuffix), ""}, {std::string(kLinkSuffix), target}});
+}
+
+// Puts every file of a layout in place: the pages, then their JSON, page
+// 0's last (the one an engine loads first); "" or the first failure.
+std::string commitLayout(Child& child, const Texture& texture) {
+  const LayoutRun& run = texture.layout;
+  std::vector<size_t> order;
+  for (size_t k = 0; k < run.outputs.size(); ++k) {
+    if (run.outputs[k].ends_with(".png")) {
+      order.push_back(k);
+    }
+  }
+  for (size_t k = run.outputs.size(); k-- > 0;) {
+    if (!run.outputs[k].ends_with(".png")) {
+      order.push_back(k);
+    }
+  }
+  for (const size_t k : order) {
+    const std::string temp = child.temporaries.path(run.suffixes[k]);
+    struct stat now {};
+    if (stat(run.outputs[k].c_str(), &now) == 0 && now.st_dev == texture.dev &&
+        now.st_ino == texture.ino) {
+      return "velkori-batch: the sheet " + run.outputs[k] + " would overwrite its texture " +
+             texture.path;
+    }
+    if (raster::Result<void> done = commitOutput(temp, run.outputs[k]); !done) {
+      return done.error().text;
+    }
+    child.temporaries.forget(temp);
+  }
+  return "";
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The line of a child that ended with WSTATUS after printing OUTPUT, or ""
+// when it succeeded.
+std::string failureLine(int wstatus, const std::string& output) {
+  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
+    return "";
+  }
+  if (WIFSIGNALED(wstatus)) {
+    const int sig = WTERMSIG(wstatus);
+    return "velkori was killed by " + signalName(sig) + " (" + strsignal(sig) + ")";
+  }
+  std::string line = output.substr(0, output.find('\n'));
+  if (!line.empty()) {
+    return line;
+  }
+  return "velkori exited with status " + std::to_string(WEXITSTATUS(wstatus)) +
+         " and printed nothing";
+}
+
 }  // namespace
 
-raster::Result<Child> startChild(const std::string& velkori, const Texture& texture,
-                                 const std::string& frames, const std::vector<int>& processors,
-                                 const std::vector<int>& all) {
+bool worthRetrying(const raster::Error& error) {
+  return error.kind == raster::ErrorKind::System &&
+         (error.err == EMFILE || error.err == ENFILE || error.err == EAGAIN);
+}
+
+raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture,
+                                 const std::vector<int>& processors) {
+  raster::Result<Temporaries> staged = stage(texture);
+  if (!staged) {
+    return staged.error();
+  }
+  Child child;
+  child.temporaries = std::move(staged.value());
+  child.link = child.temporaries.path(kLinkSuffix);
+  child.sheet = child.temporaries.path(kSheetSuffix);
+  child.processors = processors;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return raster::OsError("pipe", texture.path, errno);
+    const int err = errno;
+    return systemError("pipe: " + raster::ErrnoText(err), err);
   }
-  SpawnSetup setup;
-  defaultSignals(setup.attr);
-  posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], STDOUT_FILENO);
-  std::vector<std::string> words{velkori, texture.path};
-  if (!frames.empty()) {
-    words.push_back(frames);
+  SpawnSetup spawn;
+  childSignals(spawn.attr, setup.defaults);
+  posix_spawn_file_actions_adddup2(&spawn.actions, pipeFds[1], STDOUT_FILENO);
+  // Descriptors the batch itself inherited stay with it: velkori gets its
+  // standard three and the whole descriptor limit beyond them.
+  posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+  std::vector<std::string> words{setup.velkori, child.link};
+  if (setup.frames > 0) {
+    words.push_back(std::to_string(setup.frames));
   }
-  if (!texture.layout.command.empty()) {
-    words = texture.layout.command;
+  if (!texture.layout.self.empty()) {
+    words = layoutCommand(texture.layout, child.temporaries.path(""));
   }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -95,22 +215,16 @@ raster::Result<Child> startChild(const std::string& velkori, const Texture& text
     argv.push_back(w.data());
   }
   argv.push_back(nullptr);
-  Child child;
-  child.before = sheetState(texture.sheet);
-  for (const std::string& output : texture.layout.outputs) {
-    child.outputsBefore.push_back(sheetState(output));
-  }
-  child.processors = processors;
   // The child inherits the calling thread's mask: it is born on its share.
   int err = pinTo(processors);
   if (err == 0) {
-    err = posix_spawn(&child.pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+    err = posix_spawn(&child.pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), environ);
   }
-  pinTo(all);
+  pinTo(setup.all);
   close(pipeFds[1]);
   if (err != 0) {
     close(pipeFds[0]);
-    return raster::OsError("run", words[0], err);
+    return systemError(raster::OsError("run", words[0], err).text, err);
   }
   child.out = pipeFds[0];
   fcntl(child.out, F_SETFL, O_NONBLOCK);
@@ -133,58 +247,32 @@ bool readOutput(Child& child) {
   }
 }
 
-SheetState sheetState(const std::string& sheet) {
-  SheetState state;
-  state.exists = lstat(sheet.c_str(), &state.st) == 0;
-  return state;
-}
-
-void removeLeftSheet(const std::string& sheet, const SheetState& before) {
-  const SheetState now = sheetState(sheet);
-  if (!now.exists || !S_ISREG(now.st.st_mode)) {
-    return;
+std::string endChild(Child& child, int wstatus, const Texture& texture) {
+  std::string line = failureLine(wstatus, child.output);
+  replaceAll(line, child.link, texture.path);
+  replaceAll(line, child.sheet, texture.sheet);
+  if (line.empty() && !texture.layout.self.empty()) {
+    line = commitLayout(child, texture);
+  } else if (line.empty()) {
+    // The texture may have been put at the sheet's path meanwhile.
+    struct stat now {};
+    if (stat(texture.sheet.c_str(), &now) == 0 && now.st_dev == texture.dev &&
+        now.st_ino == texture.ino) {
+      line = "velkori-batch: the sheet " + texture.sheet + " would overwrite its texture " +
+             texture.path;
+    } else if (raster::Result<void> done = commitOutput(child.sheet, texture.sheet); !done) {
+      line = done.error().text;
+    } else {
+      child.temporaries.forget(child.sheet);
+    }
   }
-  const auto same = [](const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  };
-  const bool untouched = before.exists && before.st.st_dev == now.st.st_dev &&
-                         before.st.st_ino == now.st.st_ino && before.st.st_size == now.st.st_size &&
-                         same(before.st.st_mtim, now.st.st_mtim) &&
-                         same(before.st.st_ctim, now.st.st_ctim);
-  if (!untouched) {
-    unlink(sheet.c_str());
-  }
-}
-
-void removeLeftOutputs(const Texture& texture, const Child& child) {
-  if (texture.layout.command.empty()) {
-    removeLeftSheet(texture.sheet, child.before);
-    return;
-  }
-  for (size_t k = 0; k < texture.layout.outputs.size(); ++k) {
-    removeLeftSheet(texture.layout.outputs[k], child.outputsBefore[k]);
-  }
+  child.temporaries.remove();
+  return line;
 }
 
 std::string signalName(int sig) {
   const char* abbrev = sigabbrev_np(sig);
   return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(sig);
-}
-
-std::string failureLine(int wstatus, const std::string& output) {
-  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
-    return "";
-  }
-  if (WIFSIGNALED(wstatus)) {
-    const int sig = WTERMSIG(wstatus);
-    return "velkori was killed by " + signalName(sig) + " (" + strsignal(sig) + ")";
-  }
-  std::string line = output.substr(0, output.find('\n'));
-  if (!line.empty()) {
-    return line;
-  }
-  return "velkori exited with status " + std::to_string(WEXITSTATUS(wstatus)) +
-         " and printed nothing";
 }
 
 }  // namespace velkori::batch

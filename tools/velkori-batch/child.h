@@ -1,60 +1,66 @@
 // Internal header of velkori-batch: one velkori run as a child process.
+//
+// velkori names its sheet after its texture, so a child is given a link to
+// the texture under a temporary name in the sheet's folder and writes the
+// temporary sheet that goes with it. Only a child that succeeded has its
+// sheet put in place; whatever else happens, both temporaries go.
 #pragma once
 
-#include <sys/stat.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include "raster/raster.h"
+#include "tools/velkori-batch/temporary.h"
 #include "tools/velkori-batch/textures.h"
 
 namespace velkori::batch {
-
-// What a sheet was before its child started, to tell later whether the
-// child created or rewrote it.
-struct SheetState {
-  bool exists = false;
-  struct stat st {};
-};
 
 struct Child {
   pid_t pid = -1;
   int out = -1;                 // the read end of the child's standard output
   std::string output;           // what it printed so far (the first few KiB)
   std::vector<int> processors;  // the processors it runs on
-  SheetState before;
-  std::vector<SheetState> outputsBefore;  // of a layout's files, in the texture's order
-  size_t texture = 0;                     // its index in the batch's textures
+  size_t texture = 0;           // its index in the batch's textures
+  Temporaries temporaries;      // its link to the texture and its sheet
+  std::string link;
+  std::string sheet;
 };
 
-// Starts VELKORI TEXTURE [FRAMES], or the texture's layout worker, on
+// What a child is started with.
+struct ChildSetup {
+  std::string velkori;
+  int64_t frames = 0;    // handed to velkori when above 0
+  std::vector<int> all;  // the batch's own processors
+  sigset_t defaults{};   // signals the child gets at their default action
+};
+
+// Starts velkori (or, for a layout, the layout worker) for TEXTURE on
 // PROCESSORS with its standard output into a pipe (left non-blocking for
-// the parent). The child starts with default signal handling, nothing
-// blocked, and no descriptor of the batch but its standard input and error.
-// ALL is the batch's own mask, restored for the calling thread afterwards.
-raster::Result<Child> startChild(const std::string& velkori, const Texture& texture,
-                                 const std::string& frames, const std::vector<int>& processors,
-                                 const std::vector<int>& all);
+// the parent). The child starts with nothing blocked, SETUP.defaults at
+// their default action, and no descriptor but its standard input, output
+// and error (not even those the batch inherited). A failure is of kind
+// System with its errno; EMFILE, ENFILE and EAGAIN are worth another try
+// later.
+raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture,
+                                 const std::vector<int>& processors);
+
+// Whether starting failed for want of a descriptor or a process, which a
+// child that ends gives back.
+bool worthRetrying(const raster::Error& error);
 
 // Reads what the child printed and is waiting in the pipe; false at the end
 // of its output or on a read error.
 bool readOutput(Child& child);
 
-// The sheet's state now.
-SheetState sheetState(const std::string& sheet);
-
-// Removes SHEET if the child created, truncated or wrote it since BEFORE.
-void removeLeftSheet(const std::string& sheet, const SheetState& before);
-
-// Removes what the child left of TEXTURE's sheet, or of its layout's files.
-void removeLeftOutputs(const Texture& texture, const Child& child);
-
-// The failure line of a child that ended with WSTATUS after printing
-// OUTPUT, or "" when it succeeded: its first line of output, or a line
-// that says how it ended when it printed none.
-std::string failureLine(int wstatus, const std::string& output);
+// Ends CHILD, which ended with WSTATUS: after success its sheet (or every
+// file of its layout) is committed over TEXTURE's; its temporaries are
+// removed. Returns ""
+// when the sheet is in place, else the failure line, in which the
+// temporary names read as the texture and sheet they stand for.
+std::string endChild(Child& child, int wstatus, const Texture& texture);
 
 // "SIGINT" for SIGINT, "signal N" for a number without a name.
 std::string signalName(int sig);

@@ -1,14 +1,16 @@
 // Internal header of velkori-batch: how the batch runs a texture whose
-// sheets are laid out for game engines: by its own layout worker, into the
-// files the layout names, up to date by the headers and JSON found there.
+// sheets are laid out for game engines: by its own layout worker, into
+// temporaries put in place once the worker succeeded, and up to date by the
+// headers and JSON found where the files go.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tools/velkori-batch/headers.h"
+#include "tools/velkori-batch/layout_job.h"
 #include "tools/velkori-batch/layout_options.h"
 
 namespace velkori::batch {
@@ -21,23 +23,30 @@ struct LayoutSetup {
   bool any() const { return request.any(); }
 };
 
-// A layout job of the batch: the worker's command line (program first) and
-// the files it writes.
+// One texture's layout job as the batch sees it.
 struct LayoutRun {
-  std::vector<std::string> command;
+  std::string self;  // the worker's program; empty: no layout, velkori runs
+  LayoutJob job;     // all but outStem, which names the temporaries
+  // Every file of the layout, page by page (its PNG, then its JSON): the
+  // suffix after the texture's stem, and where it goes. Empty when the
+  // header gives no layout: the worker then says why and writes nothing.
+  std::vector<std::string> suffixes;
   std::vector<std::string> outputs;
 };
 
-// The run for TEXTURE, whose velkori sheet would be SHEET. The layout comes
-// from the texture's PNG header; without a header, or for a layout the
-// texture cannot have, the outputs are empty and the worker reports why.
-LayoutRun layoutRunFor(const LayoutSetup& setup, const std::string& texture,
-                       const std::string& sheet);
+// The run for the texture at PATH (with FACTS read from it) whose outputs
+// are named by OUTPUT(suffix).
+LayoutRun layoutRunFor(const LayoutSetup& setup, const std::string& path, const PngFacts& facts,
+                       const std::function<std::string(std::string_view)>& output);
 
-// Whether every file of the layout is there and current: newer than the
-// texture (TEXTURE_STAT), each page a whole PNG (IEND last) whose header
-// gives the page's size, each JSON the very text it would be written with.
-bool layoutUpToDate(const LayoutSetup& setup, const std::string& texture,
-                    const struct stat& textureStat, const std::string& sheet);
+// Whether every file of RUN is there and current: newer than the texture,
+// each page a whole PNG (IEND last) whose header gives the page's size,
+// each JSON the very text it would be written with.
+bool layoutUpToDate(const LayoutRun& run, const PngFacts& texture);
+
+// The worker's command line, program first, writing to the temporaries
+// whose names begin with TEMP_STEM (the stem they share, "_spinning" and the
+// page's suffix follow).
+std::vector<std::string> layoutCommand(const LayoutRun& run, const std::string& tempStem);
 
 }  // namespace velkori::batch

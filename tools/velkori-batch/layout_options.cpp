@@ -172,8 +172,8 @@ std::string_view layoutHelp() {
          "  --extrude PX    each frame's edge pixels repeated PX pixels outward\n"
          "  --json          NAME_spinning.json beside each page, in the frame-hash\n"
          "                  format Phaser and PixiJS load\n"
-         "Several pages are NAME_spinning_0.png, NAME_spinning_1.png, ...; folders\n"
-         "leave them out as they leave out the sheets.\n";
+         "Several pages are NAME_spinning_0.png, NAME_spinning_1.png, ...: beside an\n"
+         "X.png, X_spinning_K.png is a page and no texture, as X_spinning.png is a sheet.\n";
 }
 
 }  // namespace velkori::batch

@@ -1,11 +1,12 @@
 // velkori-batch: runs the velkori beside it once for every texture of the
 // folders and files it is given, sharing the processors out among the runs.
 //
-//   velkori-batch [-j N] [-f FRAMES] [-r] [--force] PATH...
+//   velkori-batch [-j N] [-f FRAMES] [-r] [-o DIR] [--force] PATH...
 //
 // Failures print TEXTURE: LINE on standard output; progress and the summary
 // go to standard error. Exit status 0 when all succeeded, 1 when any failed,
 // 2 on bad arguments, 128 + N when signal N stopped the batch.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,28 @@ std::string velkoriBeside() {
   return path;
 }
 
+// Puts /dev/null on any of descriptors 0 to 2 that is closed, so that no
+// file the batch opens (a pipe, a temporary) takes the place of standard
+// output or error.
+void fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        close(opened);  // fd was taken meanwhile; nothing can be that
+      }
+    }
+  }
+}
+
+// The name this program's file has, as /proc/self/exe gives it.
+std::string selfName() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "velkori-batch";
+  return path.substr(path.rfind('/') + 1);
+}
+
 int run(int argc, char** argv) {
   const velkori::raster::Result<velkori::batch::Options> options =
       velkori::batch::parseOptions(argc, argv);
@@ -52,29 +75,33 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", std::string(velkori::batch::kUsage).c_str());
     return 2;
   }
-  if (options.value().help) {
-    std::fputs(velkori::batch::helpText().c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+  if (options.value().help || options.value().version) {
+    const std::string text =
+        options.value().help ? velkori::batch::helpText() : velkori::batch::versionLine() + "\n";
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
   }
   const std::string velkori = velkoriBeside();
   if (velkori.empty()) {
     return 1;
   }
-  velkori::batch::LayoutSetup layout;
-  layout.request = options.value().layout;
-  layout.frames = options.value().frames.empty() ? 16 : std::stoll(options.value().frames);
-  // The layout worker is this very program (velkori was found beside it).
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  layout.self = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-  const velkori::batch::Found found = velkori::batch::findTextures(
-      options.value().paths, options.value().recurse, options.value().force, layout);
+  velkori::batch::FindOptions find;
+  find.recurse = options.value().recurse;
+  find.force = options.value().force;
+  find.frames = velkori::batch::framesOf(options.value());
+  find.naming.dir = options.value().output;
+  find.layout.request = options.value().layout;
+  find.layout.frames = find.frames;
+  // The layout worker is this very program, beside which velkori was found.
+  find.layout.self = velkori.substr(0, velkori.rfind('/') + 1) + selfName();
+  const velkori::batch::Found found = velkori::batch::findTextures(options.value().paths, find);
   return velkori::batch::runBatch(options.value(), found, velkori);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  fillStandardDescriptors();
   // The batch runs itself as the worker that renders engine layouts.
   if (argc >= 2 && std::string_view(argv[1]) == velkori::batch::kLayoutWorker) {
     return velkori::batch::layoutWorkerMain(argc, argv);

@@ -17,7 +17,8 @@ namespace {
 using tooltest::NoiseTexture;
 using tooltest::ReadPNG;
 
-const std::string kUsage = "usage: velkori-batch [-j N] [-f FRAMES] [-r] [--force] PATH...\n";
+const std::string kUsage =
+    "usage: velkori-batch [-j N] [-f FRAMES] [-r] [-o DIR] [--force] PATH...\n";
 
 // The last line of TEXT, without its newline.
 std::string LastLine(const std::string& text) {
@@ -40,7 +41,7 @@ void SetMtime(const Workspace& ws, const std::string& rel, time_t seconds) {
 }
 
 // A texture of valid header (40 x 40) whose data ends early: velkori fails
-// on it, after it has created the sheet. Its pixel count puts it in the
+// on it, after it has created its (temporary) sheet. Its pixel count puts it in the
 // middle of the batch below.
 TEST(BatchFailure, FailingTextureInTheMiddleIsReportedAndItsSheetRemoved) {
   Workspace ws;
@@ -73,7 +74,7 @@ TEST(BatchFailure, KilledChildIsReportedAndItsSheetRemoved) {
   Workspace ws;
   ws.Write("big.png", NoiseTexture(512, 512, 7));
   ws.Write("small.png", NoiseTexture(16, 16, 8));
-  Batch batch(ws, Launch{{"-f", "128", "big.png", "small.png"}, {}, 1, ""});
+  Batch batch(ws, Launch{.args = {"-f", "128", "big.png", "small.png"}, .cpuLimit = 1});
   const RunResult r = batch.Wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "big.png: velkori was killed by SIGXCPU (CPU time limit exceeded)\n");
@@ -90,10 +91,14 @@ TEST(BatchFailure, MissingPathIsReportedAndTheRestRuns) {
   ExpectSheet(ws, "a_spinning.png", 8, 2);
 }
 
+// A folder's *.png files in any case are textures, but for the sheets of
+// textures beside them; a lone X_spinning.png is a texture too.
 TEST(BatchFolders, TakesTexturesOfFoldersAndWithRTheirSubfolders) {
   Workspace ws;
   ws.Write("art/a.png", NoiseTexture(8, 8, 1));
-  ws.Write("art/old_spinning.png", NoiseTexture(8, 8, 2));  // a sheet: never a texture
+  ws.Write("art/Hero.PNG", NoiseTexture(8, 8, 9));
+  ws.Write("art/b.Png", NoiseTexture(8, 8, 10));
+  ws.Write("art/old_spinning.png", NoiseTexture(8, 8, 2));  // no old.png: a texture
   ws.Write("art/notes.txt", {'h', 'i'});
   ws.Write("art/sub/b.png", NoiseTexture(6, 6, 3));
   ws.Write("art/sub/deeper/c.png", NoiseTexture(4, 4, 4));
@@ -104,46 +109,185 @@ TEST(BatchFolders, TakesTexturesOfFoldersAndWithRTheirSubfolders) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "");
   std::set<std::string> expected = before;
-  expected.insert("art/a_spinning.png");
+  expected.insert({"art/a_spinning.png", "art/Hero_spinning.png", "art/b_spinning.png",
+                   "art/old_spinning_spinning.png"});
   EXPECT_EQ(ws.Files(), expected);
 
+  // Run again, deeper: the sheets made are not taken as textures.
   r = RunBatch(ws, {"-r", "-f2", "art"});
   EXPECT_EQ(r.status, 0) << r.out;
   expected.insert({"art/sub/b_spinning.png", "art/sub/deeper/c_spinning.png"});
   EXPECT_EQ(ws.Files(), expected);
   ExpectSheet(ws, "art/sub/deeper/c_spinning.png", 4, 2);
-  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 2 written, 0 failed, 1 up to date, "))
+  EXPECT_TRUE(
+      LastLine(r.err).starts_with("velkori-batch: 2 written, 0 failed, 4 up to date, "
+                                  "4 sheets of other textures left out, "))
       << r.err;
 }
 
-// A sheet newer than its texture is kept unless --force; an older one, or
-// an empty one that an interrupted run may have left, is made again.
-TEST(BatchSkip, NewerSheetsAreKeptUnlessForced) {
+// velkori-batch *.png, run twice: the second run finds its own sheets
+// among the arguments and leaves them out.
+TEST(BatchFolders, SheetsNamedBesideTheirTexturesAreLeftOut) {
   Workspace ws;
-  const Bytes keep{'k', 'e', 'e', 'p'};
-  for (const std::string name : {"newer", "older", "empty"}) {
-    ws.Write(name + ".png", NoiseTexture(8, 8, 5));
-    SetMtime(ws, name + ".png", 1000000);
-  }
-  ws.Write("newer_spinning.png", keep);
-  SetMtime(ws, "newer_spinning.png", 1000010);
-  ws.Write("older_spinning.png", keep);
-  SetMtime(ws, "older_spinning.png", 999990);
-  ws.Write("empty_spinning.png", {});
-  SetMtime(ws, "empty_spinning.png", 1000010);
-
-  RunResult r = RunBatch(ws, {"-f", "3", "."});
+  ws.Write("a.png", NoiseTexture(8, 8, 1));
+  ws.Write("b.png", NoiseTexture(8, 8, 2));
+  ASSERT_EQ(RunBatch(ws, {"-f", "2", "a.png", "b.png"}).status, 0);
+  const RunResult r =
+      RunBatch(ws, {"--force", "-f", "2", "a.png", "a_spinning.png", "b.png", "b_spinning.png"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ws.Read("newer_spinning.png"), keep);
-  ExpectSheet(ws, "older_spinning.png", 8, 3);
-  ExpectSheet(ws, "empty_spinning.png", 8, 3);
-  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 2 written, 0 failed, 1 up to date, "))
+  EXPECT_EQ(ws.Files(),
+            (std::set<std::string>{"a.png", "a_spinning.png", "b.png", "b_spinning.png"}));
+  EXPECT_TRUE(LastLine(r.err).starts_with(
+      "velkori-batch: 2 written, 0 failed, 0 up to date, 2 sheets of other textures left out, "))
+      << r.err;
+}
+
+TEST(BatchFolders, EmptyFolderIsSaid) {
+  Workspace ws;
+  ws.Write("art/notes.txt", {'h', 'i'});
+  const RunResult r = RunBatch(ws, {"art"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("velkori-batch: no textures found in art\n")) << r.err;
+}
+
+// With -o the sheets go below the folder given, mirroring the subfolders
+// of each folder named; the textures' folders get nothing.
+TEST(BatchFolders, OutputFolderMirrorsSubfolders) {
+  Workspace ws;
+  ws.Write("art/a.png", NoiseTexture(8, 8, 1));
+  ws.Write("art/sub/b.png", NoiseTexture(6, 6, 2));
+  ws.Write("one.png", NoiseTexture(4, 4, 3));
+  const std::set<std::string> before = ws.Files();
+  RunResult r = RunBatch(ws, {"-r", "-f", "2", "-o", "out", "art", "one.png"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::set<std::string> expected = before;
+  expected.insert({"out/a_spinning.png", "out/sub/b_spinning.png", "out/one_spinning.png"});
+  EXPECT_EQ(ws.Files(), expected);
+  ExpectSheet(ws, "out/sub/b_spinning.png", 6, 2);
+  // Up to date there next time; the output folder inside the folder named
+  // is no source of textures.
+  r = RunBatch(ws, {"-r", "-f", "2", "--output=art/out", "art"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = RunBatch(ws, {"-r", "-f", "2", "--output", "art/out", "art"});
+  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 0 written, 0 failed, 2 up to date, "))
+      << r.err;
+  EXPECT_EQ(Temporaries(ws), std::set<std::string>{});
+}
+
+// Names that velkori would read as options are passed as paths.
+TEST(BatchNames, TexturesNamedLikeOptionsGetTheirSheets) {
+  Workspace ws;
+  for (const std::string name : {"--help", "-h", "--version"}) {
+    ws.Write("art/" + name, NoiseTexture(8, 8, 1));
+  }
+  ws.Write("-h.png", NoiseTexture(8, 8, 2));
+  const RunResult r =
+      RunBatch(ws, {"-f", "2", "--", "art/--help", "art/-h", "art/--version", "-h.png"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string sheet : {"art/--help_spinning.png", "art/-h_spinning.png",
+                                  "art/--version_spinning.png", "-h_spinning.png"}) {
+    ExpectSheet(ws, sheet, 8, 2);
+  }
+  // Named bare, from inside the folder, too (velkori alone would print its help).
+  Workspace bare;
+  bare.Write("--help", NoiseTexture(8, 8, 3));
+  const RunResult b = RunBatch(bare, {"--", "--help"});
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  ExpectSheet(bare, "--help_spinning.png", 8, 16);
+}
+
+// Two textures with one sheet: the second is reported; one texture named
+// twice runs once.
+TEST(BatchNames, SecondTextureWithTheSameSheetIsReported) {
+  Workspace ws;
+  ws.Write("a", NoiseTexture(8, 8, 1));
+  ws.Write("a.png", NoiseTexture(6, 6, 2));
+  const RunResult r = RunBatch(ws, {"-f", "2", "a", "a.png", "./a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a.png: velkori-batch: a_spinning.png is already the sheet of a\n");
+  ExpectSheet(ws, "a_spinning.png", 8, 2);
+  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 1 written, 1 failed, ")) << r.err;
+}
+
+// A texture whose path is a link to its own sheet: replacing the sheet
+// would lose it.
+TEST(BatchNames, SheetThatIsTheTextureIsRefused) {
+  Workspace ws;
+  ws.Write("t_spinning.png", NoiseTexture(8, 8, 1));
+  ASSERT_EQ(symlink("t_spinning.png", ws.Path("t.png").c_str()), 0);
+  const Bytes before = ws.Read("t_spinning.png");
+  const RunResult r = RunBatch(ws, {"-f", "2", "t.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "t.png: velkori-batch: the sheet t_spinning.png would overwrite its texture t.png\n");
+  EXPECT_EQ(ws.Read("t_spinning.png"), before);
+}
+
+// A 45-byte PNG whose header claims 4294967295 x 4294967295: the batch
+// weighs it without overflowing (UndefinedBehaviorSanitizer watches) and
+// reports velkori's line.
+TEST(BatchNames, HugeHeaderIsWeighedWithoutOverflow) {
+  Workspace ws;
+  Bytes ihdr;
+  tooltest::PutU32(ihdr, 4294967295u);
+  tooltest::PutU32(ihdr, 4294967295u);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  Bytes huge(std::begin(tooltest::kSignature), std::end(tooltest::kSignature));
+  tooltest::PutChunk(huge, "IHDR", ihdr);
+  tooltest::PutChunk(huge, "IEND", {});
+  ASSERT_EQ(huge.size(), 45u);
+  ws.Write("huge.png", huge);
+  ws.Write("copy/huge.png", huge);
+  ws.Write("huge_spinning.png", huge);  // newer, and whole: still not its sheet
+  const RunResult direct = ws.Run({"copy/huge.png", "4"});
+  ASSERT_EQ(direct.status, 1);
+  const RunResult r = RunBatch(ws, {"-f", "4", "huge.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "huge.png: " + direct.out);
+  EXPECT_EQ(ws.Read("huge_spinning.png"), huge);
+}
+
+// Only a whole sheet of the frames asked for, newer than its texture, is
+// up to date and kept unless --force; every other one is made again.
+TEST(BatchSkip, UpToDateMeansNewerWholeAndTheSameFrames) {
+  Workspace ws;
+  ws.Write("model.png", NoiseTexture(8, 8, 5));
+  ASSERT_EQ(ws.Run({"model.png", "3"}).status, 0);
+  const Bytes three = ws.Read("model_spinning.png");
+  ASSERT_EQ(ws.Run({"model.png", "4"}).status, 0);
+  const Bytes four = ws.Read("model_spinning.png");
+  Bytes cut = three;
+  cut.resize(cut.size() - 12);  // all but IEND
+  struct Case {
+    std::string name;
+    Bytes sheet;
+    time_t mtime;
+  };
+  const std::vector<Case> cases{{"kept", three, 1000010},
+                                {"older", three, 999990},
+                                {"frames", four, 1000010},
+                                {"cut", cut, 1000010},
+                                {"empty", {}, 1000010}};
+  for (const Case& c : cases) {
+    ws.Write(c.name + ".png", NoiseTexture(8, 8, 5));
+    SetMtime(ws, c.name + ".png", 1000000);
+    ws.Write(c.name + "_spinning.png", c.sheet);
+    SetMtime(ws, c.name + "_spinning.png", c.mtime);
+  }
+  RunResult r =
+      RunBatch(ws, {"-f", "3", "kept.png", "older.png", "frames.png", "cut.png", "empty.png"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ws.Read("kept_spinning.png"), three);
+  for (const Case& c : cases) {
+    ExpectSheet(ws, c.name + "_spinning.png", 8, 3);
+  }
+  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 4 written, 0 failed, 1 up to date, "))
       << r.err;
 
-  r = RunBatch(ws, {"--force", "-f", "3", "."});
+  r = RunBatch(ws, {"--force", "-f", "3", "kept.png"});
   EXPECT_EQ(r.status, 0) << r.out;
-  ExpectSheet(ws, "newer_spinning.png", 8, 3);
-  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 3 written, 0 failed, 0 up to date, "))
+  EXPECT_TRUE(LastLine(r.err).starts_with("velkori-batch: 1 written, 0 failed, 0 up to date, "))
       << r.err;
 }
 
@@ -183,7 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "-f needs a whole number from 1 on, not \"12abc\""},
                       BadCase{{"-x", "art"}, "unknown option -x"},
                       BadCase{{"-rz", "art"}, "unknown option -z"},
-                      BadCase{{"--frames", "4", "art"}, "unknown option --frames"}));
+                      BadCase{{"--frames", "4", "art"}, "unknown option --frames"},
+                      BadCase{{"art", "-o"}, "-o needs a value"},
+                      BadCase{{"art", "--output"}, "--output needs a value"},
+                      BadCase{{"--output=", "art"}, "--output needs a folder"},
+                      BadCase{{"--outputs=x", "art"}, "unknown option --outputs"}));
 
 TEST(BatchHelp, HelpPrintsUsageOnStandardOutputAndExitsZero) {
   Workspace ws;
@@ -196,6 +344,10 @@ TEST(BatchHelp, HelpPrintsUsageOnStandardOutputAndExitsZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(ws.Exists("a_spinning.png"));
   }
+  const RunResult r = RunBatch(ws, {"a.png", "--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "velkori-batch " VELKORI_VERSION "\n");
+  EXPECT_FALSE(ws.Exists("a_spinning.png"));
 }
 
 // A path after "--" is a path even when it looks like an option.
@@ -217,7 +369,7 @@ TEST(BatchProgress, ProgressLineOnATerminalOnly) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
-  Batch batch(ws, Launch{{"-f", "2", "a.png", "b.png"}, {}, std::nullopt, ptsname(master)});
+  Batch batch(ws, Launch{.args = {"-f", "2", "a.png", "b.png"}, .errPath = ptsname(master)});
   std::string shown;
   char buf[4096];
   while (batch.Running()) {
@@ -238,7 +390,7 @@ TEST(BatchProgress, ProgressLineOnATerminalOnly) {
   const RunResult r = batch.Wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "b.png: image: unknown format\n");
-  EXPECT_NE(shown.find("\rvelkori-batch: 0/2 done, 0 failed, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rvelkori-batch: 0/2 done (0%), 0 failed, "), std::string::npos) << shown;
   EXPECT_NE(shown.find("velkori-batch: 1 written, 1 failed, 0 up to date, "), std::string::npos)
       << shown;
 }

@@ -36,7 +36,8 @@ std::vector<std::string> outputs(const Workspace& ws, const std::string& folder)
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(ws.Path(folder))) {
     const std::string name = e.path().filename().string();
-    if (name.find("_spinning") != std::string::npos) {
+    if (name.find("_spinning") != std::string::npos ||
+        name.find("velkori-tmp") != std::string::npos) {
       names.push_back(name);
     }
   }
@@ -106,6 +107,30 @@ TEST(BatchLayouts, RedoneWhenTheJSONOrThePageDiffers) {
             0);
   EXPECT_FALSE(sameTime(mtimeOf(ws.Path("art/a_spinning.png")), before));
   EXPECT_NE(slurp(ws.Path("art/a_spinning.json")), json);
+}
+
+// With -o DIR the pages and their JSON go there, mirroring the folders;
+// nothing temporary stays behind, and a failed texture leaves the files
+// that were there as they were.
+TEST(BatchLayouts, OutputFolderAndNothingLeftBehind) {
+  Workspace ws;
+  ws.Write("art/sub/a.png", tooltest::NoiseTexture(20, 12, 5));
+  const Ran r = RunBatch(
+      ws, {"-r", "-f", "10", "--columns", "2", "--max-side", "45", "--json", "-o", "out", "art"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(outputs(ws, "out/sub"),
+            (std::vector<std::string>{"a_spinning_0.json", "a_spinning_0.png", "a_spinning_1.json",
+                                      "a_spinning_1.png"}));
+  EXPECT_EQ(outputs(ws, "art/sub"), std::vector<std::string>{});
+  const std::string page = slurp(ws.Path("out/sub/a_spinning_0.png"));
+  ws.Write("art/sub/a.png", Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'});
+  const Ran failed = RunBatch(
+      ws, {"-r", "-f", "10", "--columns", "2", "--max-side", "45", "--json", "-o", "out", "art"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(slurp(ws.Path("out/sub/a_spinning_0.png")), page);
+  EXPECT_EQ(outputs(ws, "out/sub"),
+            (std::vector<std::string>{"a_spinning_0.json", "a_spinning_0.png", "a_spinning_1.json",
+                                      "a_spinning_1.png"}));
 }
 
 // Whole frames with padding and extrusion come out the same on one

@@ -19,16 +19,13 @@ namespace {
 
 using tooltest::NoiseTexture;
 
-// Waits up to a minute for a live velkori child of BATCH whose sheet
-// exists; its texture, or "" when none came.
-std::string WaitForWorkingChild(const Workspace& ws, Batch& batch) {
+// Waits up to a minute for a live velkori child of BATCH; its texture
+// argument, or "" when none came.
+std::string WaitForWorkingChild(Batch& batch) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (batch.Running() && std::chrono::steady_clock::now() < deadline) {
     for (const auto& [pid, child] : LiveChildren(batch.Pid())) {
-      const std::string& texture = child.texture;
-      if (ws.Exists(texture.substr(0, texture.size() - 4) + "_spinning.png")) {
-        return texture;
-      }
+      return child.texture;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -47,7 +44,7 @@ class BatchInterrupt : public ::testing::TestWithParam<StopCase> {};
 
 // On one processor, one child at a time: the signal comes while the first
 // (large) texture is being rendered. The batch ends that child, removes
-// its unfinished sheet, starts nothing more and exits 128 + the signal.
+// its temporaries, starts nothing more and exits 128 + the signal.
 TEST_P(BatchInterrupt, StopsChildrenAndRemovesTheirSheets) {
   Workspace ws;
   for (const std::string name : {"a", "b", "c"}) {
@@ -55,8 +52,8 @@ TEST_P(BatchInterrupt, StopsChildrenAndRemovesTheirSheets) {
   }
   const std::vector<int> own = OwnProcessors();
   ASSERT_FALSE(own.empty());
-  Batch batch(ws, Launch{{"-f", "64", "."}, {own[0]}, std::nullopt, ""});
-  const std::string working = WaitForWorkingChild(ws, batch);
+  Batch batch(ws, Launch{.args = {"-f", "64", "."}, .processors = {own[0]}});
+  const std::string working = WaitForWorkingChild(batch);
   ASSERT_NE(working, "") << "no child seen at work";
   ASSERT_EQ(kill(batch.Pid(), GetParam().signal), 0);
   const RunResult r = batch.Wait();
@@ -70,7 +67,8 @@ TEST_P(BatchInterrupt, StopsChildrenAndRemovesTheirSheets) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupt,
                          ::testing::Values(StopCase{SIGINT, 130, "SIGINT"},
-                                           StopCase{SIGTERM, 143, "SIGTERM"}),
+                                           StopCase{SIGTERM, 143, "SIGTERM"},
+                                           StopCase{SIGHUP, 129, "SIGHUP"}),
                          [](const auto& info) { return info.param.name; });
 
 struct AffinityCase {
@@ -98,7 +96,7 @@ TEST_P(BatchAffinity, LiveChildrenHoldDisjointShares) {
   }
   std::vector<std::string> args = GetParam().jobs;
   args.insert(args.end(), {"-f", "48", "."});
-  Batch batch(ws, Launch{args, mask, std::nullopt, ""});
+  Batch batch(ws, Launch{.args = args, .processors = mask});
   size_t most = 0;
   int samples = 0;
   while (batch.Running()) {
