@@ -102,8 +102,51 @@ raster::Result<Temporaries> stage(const Texture& texture) {
     return raster::OsError("open", texture.path, ec.value());
   }
   const std::string_view name = nameOf(texture.sheet);
-  return Temporaries::Create(folder, name.substr(0, name.size() - kSheetSuffix.size()),
+  const std::string_view stem = name.substr(0, name.size() - kSheetSuffix.size());
+  if (!texture.layout.self.empty()) {
+    // The layout worker writes every file of the layout and needs no link.
+    std::vector<Temporaries::Entry> entries;
+    for (const std::string& suffix : texture.layout.suffixes) {
+      entries.push_back({suffix, ""});
+    }
+    if (entries.empty()) {
+      entries.push_back({std::string(kSheetSuffix), ""});
+    }
+    return Temporaries::Create(folder, stem, entries);
+  }
+  return Temporaries::Create(folder, stem,
                              {{std::string(kSheetSuffix), ""}, {std::string(kLinkSuffix), target}});
+}
+
+// Puts every file of a layout in place: the pages, then their JSON, page
+// 0's last (the one an engine loads first); "" or the first failure.
+std::string commitLayout(Child& child, const Texture& texture) {
+  const LayoutRun& run = texture.layout;
+  std::vector<size_t> order;
+  for (size_t k = 0; k < run.outputs.size(); ++k) {
+    if (run.outputs[k].ends_with(".png")) {
+      order.push_back(k);
+    }
+  }
+  for (size_t k = run.outputs.size(); k-- > 0;) {
+    if (!run.outputs[k].ends_with(".png")) {
+      order.push_back(k);
+    }
+  }
+  for (const size_t k : order) {
+    const std::string temp = child.temporaries.path(run.suffixes[k]);
+    struct stat now {};
+    if (stat(run.outputs[k].c_str(), &now) == 0 && now.st_dev == texture.dev &&
+        now.st_ino == texture.ino) {
+      return "velkori-batch: the sheet " + run.outputs[k] + " would overwrite its texture " +
+             texture.path;
+    }
+    if (raster::Result<void> done = commitOutput(temp, run.outputs[k]); !done) {
+      return done.error().text;
+    }
+    child.temporaries.forget(temp);
+  }
+  return "";
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -163,6 +206,9 @@ raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture
   if (setup.frames > 0) {
     words.push_back(std::to_string(setup.frames));
   }
+  if (!texture.layout.self.empty()) {
+    words = layoutCommand(texture.layout, child.temporaries.path(""));
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& w : words) {
@@ -172,14 +218,13 @@ raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture
   // The child inherits the calling thread's mask: it is born on its share.
   int err = pinTo(processors);
   if (err == 0) {
-    err = posix_spawn(&child.pid, setup.velkori.c_str(), &spawn.actions, &spawn.attr, argv.data(),
-                      environ);
+    err = posix_spawn(&child.pid, argv[0], &spawn.actions, &spawn.attr, argv.data(), environ);
   }
   pinTo(setup.all);
   close(pipeFds[1]);
   if (err != 0) {
     close(pipeFds[0]);
-    return systemError(raster::OsError("run", setup.velkori, err).text, err);
+    return systemError(raster::OsError("run", words[0], err).text, err);
   }
   child.out = pipeFds[0];
   fcntl(child.out, F_SETFL, O_NONBLOCK);
@@ -206,7 +251,9 @@ std::string endChild(Child& child, int wstatus, const Texture& texture) {
   std::string line = failureLine(wstatus, child.output);
   replaceAll(line, child.link, texture.path);
   replaceAll(line, child.sheet, texture.sheet);
-  if (line.empty()) {
+  if (line.empty() && !texture.layout.self.empty()) {
+    line = commitLayout(child, texture);
+  } else if (line.empty()) {
     // The texture may have been put at the sheet's path meanwhile.
     struct stat now {};
     if (stat(texture.sheet.c_str(), &now) == 0 && now.st_dev == texture.dev &&

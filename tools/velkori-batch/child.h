@@ -37,11 +37,13 @@ struct ChildSetup {
   sigset_t defaults{};   // signals the child gets at their default action
 };
 
-// Starts velkori for TEXTURE on PROCESSORS with its standard output into a
-// pipe (left non-blocking for the parent). The child starts with nothing
-// blocked, SETUP.defaults at their default action, and no descriptor but
-// its standard input, output and error (not even those the batch inherited). A failure is of kind
-// System with its errno; EMFILE, ENFILE and EAGAIN are worth another try later.
+// Starts velkori (or, for a layout, the layout worker) for TEXTURE on
+// PROCESSORS with its standard output into a pipe (left non-blocking for
+// the parent). The child starts with nothing blocked, SETUP.defaults at
+// their default action, and no descriptor but its standard input, output
+// and error (not even those the batch inherited). A failure is of kind
+// System with its errno; EMFILE, ENFILE and EAGAIN are worth another try
+// later.
 raster::Result<Child> startChild(const ChildSetup& setup, const Texture& texture,
                                  const std::vector<int>& processors);
 
@@ -53,8 +55,9 @@ bool worthRetrying(const raster::Error& error);
 // of its output or on a read error.
 bool readOutput(Child& child);
 
-// Ends CHILD, which ended with WSTATUS: after success its sheet is
-// committed over TEXTURE's sheet; its temporaries are removed. Returns ""
+// Ends CHILD, which ended with WSTATUS: after success its sheet (or every
+// file of its layout) is committed over TEXTURE's; its temporaries are
+// removed. Returns ""
 // when the sheet is in place, else the failure line, in which the
 // temporary names read as the texture and sheet they stand for.
 std::string endChild(Child& child, int wstatus, const Texture& texture);

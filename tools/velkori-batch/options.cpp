@@ -122,6 +122,11 @@ Result<void> longOption(std::string_view word, int argc, const char* const* argv
     options.force = true;
     return {};
   }
+  if (Result<bool> layout = takeLayoutOption(argc, argv, i, options.layout); !layout) {
+    return layout.error();
+  } else if (layout.value()) {
+    return {};
+  }
   const size_t eq = word.find('=');
   const std::string_view name = word.substr(2, eq == std::string_view::npos ? eq : eq - 2);
   for (const ValueOption& o : kValueOptions) {
@@ -172,6 +177,9 @@ Result<Options> parseOptions(int argc, const char* const* argv) {
   if (options.paths.empty()) {
     return refused("no texture or folder given");
   }
+  if (Result<void> ok = checkLayoutRequest(options.layout, framesOf(options)); !ok) {
+    return ok.error();
+  }
   return options;
 }
 
@@ -191,6 +199,8 @@ std::string helpText() {
          "  --force       also redo sheets that are up to date\n"
          "  --help        print this and exit\n"
          "  --version     print the version and exit\n"
+         "\n" +
+         std::string(layoutHelp()) +
          "\n"
          "The processors are shared out: each velkori runs on processors of its own,\n"
          "the largest textures first. Each sheet is written under a temporary name\n"

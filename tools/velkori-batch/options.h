@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "tools/velkori-batch/layout_options.h"
 
 namespace velkori::batch {
 
@@ -21,6 +22,7 @@ struct Options {
   std::string output;  // -o, --output: the folder the sheets go to; empty: beside the textures
   bool help = false;
   bool version = false;
+  LayoutRequest layout;  // --grid, --columns, ...: the sheets laid out for game engines
   std::vector<std::string> paths;
 };
 

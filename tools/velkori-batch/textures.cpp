@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tools/velkori-batch/headers.h"
+#include "tools/velkori-batch/layout_outputs.h"
 #include "tools/velkori-batch/temporary.h"
 
 namespace velkori::batch {
@@ -64,7 +65,7 @@ class Finder {
       sheetsBeside.insert(key(sheetPathFor(c.path)));
     }
     for (const Candidate& c : candidates_) {
-      if (nameOf(c.path).ends_with(kSheetSuffix) &&
+      if (sheetSuffixSize(nameOf(c.path)) > 0 &&
           (sheetsBeside.contains(key(c.path)) || textureBeside(c.path))) {
         ++found_.sheetsLeftOut;
         continue;
@@ -111,7 +112,8 @@ class Finder {
     }
   }
 
-  // Whether a file X.png (in any case) lies beside X_spinning.png at PATH.
+  // Whether a file X.png (in any case) lies beside X_spinning.png (or a
+  // page X_spinning_K.png) at PATH.
   bool textureBeside(const std::string& path) {
     const std::string folder = folderOf(path);
     auto [it, isNew] = folderNames_.try_emplace(folder);
@@ -123,7 +125,7 @@ class Finder {
       }
     }
     const std::string_view name = nameOf(path);
-    const std::string_view stem = name.substr(0, name.size() - kSheetSuffix.size());
+    const std::string_view stem = name.substr(0, name.size() - sheetSuffixSize(name));
     return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& n) {
       return n.size() == stem.size() + 4 && n.starts_with(stem) && hasPngExtension(n);
     });
@@ -153,6 +155,10 @@ class Finder {
       return;
     }
     found_.outputFolders.insert(folderOf(sheet));
+    if (options_.layout.any()) {
+      addLayout(c, texture, std::move(sheet));
+      return;
+    }
     if (!options_.force) {
       const PngFacts old = readPngFacts(sheet);
       if (old.regular && newer(old.st.st_mtim, texture.st.st_mtim) &&
@@ -161,8 +167,26 @@ class Finder {
         return;
       }
     }
+    found_.textures.push_back({c.path,
+                               std::move(sheet),
+                               workOf(texture, options_.frames),
+                               texture.st.st_dev,
+                               texture.st.st_ino,
+                               {}});
+  }
+
+  // A texture of a layout: its files, up to date or to be made by the
+  // layout worker.
+  void addLayout(const Candidate& c, const PngFacts& texture, std::string sheet) {
+    LayoutRun run = layoutRunFor(options_.layout, c.path, texture, [&](std::string_view suffix) {
+      return outputPathFor(options_.naming, c.path, c.rel, suffix);
+    });
+    if (!options_.force && layoutUpToDate(run, texture)) {
+      ++found_.upToDate;
+      return;
+    }
     found_.textures.push_back({c.path, std::move(sheet), workOf(texture, options_.frames),
-                               texture.st.st_dev, texture.st.st_ino});
+                               texture.st.st_dev, texture.st.st_ino, std::move(run)});
   }
 
   const FindOptions& options_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "tools/velkori-batch/layout_batch.h"
 #include "tools/velkori-batch/naming.h"
 
 namespace velkori::batch {
@@ -19,6 +20,7 @@ struct Texture {
   int64_t work = 0;   // pixels x frames from the PNG header, or the file's bytes without one
   dev_t dev = 0;      // the texture file, which its sheet must never be
   ino_t ino = 0;
+  LayoutRun layout;  // with a layout: the worker that runs instead of velkori, and its files
 };
 
 struct PathFailure {
@@ -40,6 +42,7 @@ struct FindOptions {
   bool force = false;    // redo sheets that are up to date
   int64_t frames = 16;   // of every sheet
   OutputNaming naming;
+  LayoutSetup layout;  // the layout options; none: velkori's strip
 };
 
 // The textures that PATHS name. A file is taken whatever its name; a
@@ -52,7 +55,9 @@ struct FindOptions {
 // runs once; a second, different texture with the same sheet is refused.
 // A sheet is up to date when it is newer than its texture, is a whole PNG
 // (IEND last) and its header gives the texture's width and FRAMES times
-// its height; it is then left alone unless FORCE.
+// its height; it is then left alone unless FORCE. With a layout, pages
+// X_spinning_K.png count as sheets as X_spinning.png does, and a texture's
+// files are up to date by layoutUpToDate.
 Found findTextures(const std::vector<std::string>& paths, const FindOptions& options);
 
 }  // namespace velkori::batch

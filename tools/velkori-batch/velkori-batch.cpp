@@ -17,6 +17,7 @@
 
 #include "raster/raster.h"
 #include "tools/velkori-batch/batch.h"
+#include "tools/velkori-batch/layout_job.h"
 #include "tools/velkori-batch/options.h"
 #include "tools/velkori-batch/textures.h"
 
@@ -58,6 +59,14 @@ void fillStandardDescriptors() {
   }
 }
 
+// The name this program's file has, as /proc/self/exe gives it.
+std::string selfName() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : "velkori-batch";
+  return path.substr(path.rfind('/') + 1);
+}
+
 int run(int argc, char** argv) {
   const velkori::raster::Result<velkori::batch::Options> options =
       velkori::batch::parseOptions(argc, argv);
@@ -81,6 +90,10 @@ int run(int argc, char** argv) {
   find.force = options.value().force;
   find.frames = velkori::batch::framesOf(options.value());
   find.naming.dir = options.value().output;
+  find.layout.request = options.value().layout;
+  find.layout.frames = find.frames;
+  // The layout worker is this very program, beside which velkori was found.
+  find.layout.self = velkori.substr(0, velkori.rfind('/') + 1) + selfName();
   const velkori::batch::Found found = velkori::batch::findTextures(options.value().paths, find);
   return velkori::batch::runBatch(options.value(), found, velkori);
 }
@@ -89,6 +102,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   fillStandardDescriptors();
+  // The batch runs itself as the worker that renders engine layouts.
+  if (argc >= 2 && std::string_view(argv[1]) == velkori::batch::kLayoutWorker) {
+    return velkori::batch::layoutWorkerMain(argc, argv);
+  }
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -13,16 +13,17 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "clone/clone.h"
 #include "raster/raster.h"
+#include "sheet/sheet.h"
 #include "tools/standard_fds.h"
 #include "tools/velkori/arguments.h"
-#include "tools/velkori/frames.h"
 #include "tools/velkori/interrupt.h"
 #include "tools/velkori/out_of_memory.h"
 #include "tools/velkori/sheet_file.h"
@@ -62,27 +63,29 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (!f) {
     return f.error();
   }
-  // The sheet is made as soon as the texture's header gives its size: a size
-  // that cannot be had is refused before any pixel is decoded.
-  SheetPtr animation;
+  // The sheet, the strip of the frames, is made as soon as the texture's
+  // header gives its size: a size that cannot be had is refused before any
+  // pixel is decoded.
+  std::optional<sheet::Started> strip;
   raster::DecodeOptions options;
   options.OnHeader = [&](const raster::Rectangle& bounds) -> Result<void> {
-    Result<SheetPtr> made = makeSheet(bounds.Width(), bounds.Height(), frames);
-    if (!made) {
-      return made.error();
+    Result<sheet::Started> started = sheet::StartLayout(bounds.Width(), bounds.Height(), frames);
+    if (!started) {
+      return started.error();
     }
-    animation = std::move(made.value());
+    strip = std::move(started.value());
     return {};
   };
   Result<PicturePtr> img = raster::DecodePNGFile(f.value(), name, options);
   if (!img) {
     return img.error();
   }
-  // Every frame turns the premultiplied texture: converted once here, each
-  // Rotate takes it as it is.
-  const PicturePtr texture = clone::AsShallowRGBA(img.value());
-  raster::PNGEncoder encoder(animation);
-  renderFrames(*animation, texture, frames, encoder);
+  raster::PNGEncoder encoder(strip->first);
+  if (Result<void> rendered =
+          sheet::RenderPage(strip->layout, 0, img.value(), *strip->first, encoder);
+      !rendered) {
+    return rendered;
+  }
   SheetSink sink(output.value(), outputPath);
   Result<void> done = encoder.Encode(sink);
   if (done) {
