@@ -8,14 +8,14 @@
 //
 // Exit status 1 with a line on standard error for a file it cannot decode,
 // a picture that is not 8-bit RGBA, or a rectangle outside the picture.
-#include "raster/raster.h"
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "raster/raster.h"
 
 namespace vr = velkori::raster;
 
