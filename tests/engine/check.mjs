@@ -176,6 +176,7 @@ try {
       return route.fulfill({ contentType: "text/html", body: '<!DOCTYPE html><script src="/pixi.js"></script>' });
     }
     if (url.origin === origin && file === "/pixi.js") return route.fulfill({ path: pixiFile });
+    if (url.origin === origin && file === "/favicon.ico") return route.fulfill({ status: 404 });
     if (url.origin === origin && served.has(path.dirname(file))) return route.fulfill({ path: file });
     fail(`the page asked for ${url.href}`);
     return route.abort();
