@@ -16,6 +16,7 @@
 
 #include "raster/raster.h"
 #include "tools/velkori-batch/batch.h"
+#include "tools/velkori-batch/layout_job.h"
 #include "tools/velkori-batch/options.h"
 #include "tools/velkori-batch/textures.h"
 
@@ -67,6 +68,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The batch runs itself as the worker that renders engine layouts.
+  if (argc >= 2 && std::string_view(argv[1]) == velkori::batch::kLayoutWorker) {
+    return velkori::batch::layoutWorkerMain(argc, argv);
+  }
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
