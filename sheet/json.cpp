@@ -165,9 +165,12 @@ std::string PageFileName(const Layout& layout, std::string_view stem, int64_t pa
                          std::string_view ext) {
   std::string name(stem);
   if (layout.PageCount() > 1) {
-    name += "_" + std::to_string(page);
+    name += '_';
+    name += std::to_string(page);
   }
-  return name + "." + std::string(ext);
+  name += '.';
+  name += ext;
+  return name;
 }
 
 Result<void> CheckJSONNames(const JSONNames& names) {

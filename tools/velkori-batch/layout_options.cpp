@@ -101,10 +101,17 @@ Result<bool> takeLayoutOption(int argc, const char* const* argv, int& i, LayoutR
   return false;
 }
 
-Result<void> checkLayoutRequest(const LayoutRequest& request) {
+Result<void> checkLayoutRequest(const LayoutRequest& request, int64_t frames) {
   const sheet::LayoutOptions& o = request.layout;
+  if (!request.any()) {
+    return {};
+  }
   if (o.Grid && o.Columns) {
     return refused("--grid chooses the columns itself: give --grid or --columns, not both");
+  }
+  if (frames > sheet::kMaxLayoutFrames) {
+    return refused("a layout holds at most " + std::to_string(sheet::kMaxLayoutFrames) +
+                   " frames, not " + std::to_string(frames));
   }
   const bool limited = o.MaxSide || o.Grid || o.Columns;
   const int64_t maxSide = o.MaxSide.value_or(limited ? sheet::kGridMaxSide : kPNGSide);

@@ -3,6 +3,7 @@
 // With none of them a sheet is velkori's own strip, made by velkori.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,10 @@ raster::Result<bool> takeLayoutOption(int argc, const char* const* argv, int& i,
                                       LayoutRequest& request);
 
 // Refuses combinations that no texture can satisfy, once every option is
-// read: --grid with --columns, or padding and extrusion that leave no
-// room for a frame within --max-side or PNG's 32-bit sides.
-raster::Result<void> checkLayoutRequest(const LayoutRequest& request);
+// read: --grid with --columns, more frames than a layout holds, or padding
+// and extrusion that leave no room for a frame within --max-side or PNG's
+// 32-bit sides. Takes everything when no layout option was given.
+raster::Result<void> checkLayoutRequest(const LayoutRequest& request, int64_t frames);
 
 // The words that give REQUEST back to takeLayoutOption.
 std::vector<std::string> layoutWords(const LayoutRequest& request);

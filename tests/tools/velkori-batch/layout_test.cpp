@@ -20,7 +20,7 @@ namespace {
 using tooltest::Bytes;
 using tooltest::Workspace;
 
-raster::Result<LayoutRequest> parse(const std::vector<std::string>& words) {
+raster::Result<LayoutRequest> parse(const std::vector<std::string>& words, int64_t frames = 16) {
   std::vector<const char*> argv{"velkori-batch"};
   for (const std::string& w : words) {
     argv.push_back(w.c_str());
@@ -36,7 +36,7 @@ raster::Result<LayoutRequest> parse(const std::vector<std::string>& words) {
       return raster::Error{raster::ErrorKind::Internal, "not a layout option: " + words[i - 1]};
     }
   }
-  if (raster::Result<void> ok = checkLayoutRequest(request); !ok) {
+  if (raster::Result<void> ok = checkLayoutRequest(request, frames); !ok) {
     return ok.error();
   }
   return request;
@@ -71,6 +71,15 @@ TEST_P(LayoutOptionRefusal, OneLine) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, raster::ErrorKind::Internal);
   EXPECT_EQ(r.error().text, GetParam().text);
+}
+
+TEST(LayoutOptions, FramesALayoutHolds) {
+  EXPECT_TRUE(parse({"--grid"}, sheet::kMaxLayoutFrames));
+  const raster::Result<LayoutRequest> r = parse({"--grid"}, sheet::kMaxLayoutFrames + 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "a layout holds at most 1048576 frames, not 1048577");
+  // the strip is velkori's, which takes any count
+  EXPECT_TRUE(parse({}, sheet::kMaxLayoutFrames + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
