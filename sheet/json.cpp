@@ -39,7 +39,7 @@ class Writer {
   }
 
  private:
-  static constexpr size_t kPiece = 64 * 1024;
+  static constexpr size_t kPiece = size_t{64} * 1024;
   raster::Sink& out_;
   std::string text_;
 };

@@ -41,9 +41,9 @@ std::string str(__int128 v) {
 
 std::string size(int64_t w, int64_t h) { return str(w) + "x" + str(h); }
 
-Error refused(std::string text) { return Error{ErrorKind::Internal, "velkori: " + text}; }
+Error refused(const std::string& text) { return Error{ErrorKind::Internal, "velkori: " + text}; }
 
-Error tooLarge(std::string text) { return Error{ErrorKind::TooLarge, std::move(text)}; }
+Error tooLarge(const std::string& text) { return Error{ErrorKind::TooLarge, text}; }
 
 // The strip: today's sheet of one column, for any frame count.
 Result<raster::Rectangle> stripBounds(int64_t w, int64_t h, int64_t frames) {

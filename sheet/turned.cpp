@@ -29,27 +29,32 @@ Box boundingBox(int64_t w, int64_t h, double s, double c) {
 }  // namespace
 
 TurnedFrame turnedFrame(int64_t w, int64_t h, double angle) {
-  const auto absAngle = static_cast<int64_t>(std::fabs(angle) + 0.5);
-  if (absAngle % 360 == 0) {
+  // The whole degrees that choose Rotate's path.
+  const double absAngle = std::trunc(std::fabs(angle) + 0.5);
+  if (std::fmod(absAngle, 360) == 0) {
     // Returned unturned: the texture itself, its centre at its centre.
     return {w, h, static_cast<double>(w), static_cast<double>(h)};
   }
   const double radians = (-angle) * kRadiansPerDegree;
   const double s = std::sin(radians);
   const double c = std::cos(radians);
-  if (absAngle % 90 == 0) {
+  if (std::fmod(absAngle, 90) == 0) {
     // Mapped directly: the texture's grid is centred in the box, offset by
     // a truncated half of the difference.
     const Box box = boundingBox(w, h, s, c);
-    return {box.width, box.height, static_cast<double>(w + 2 * ((box.width - w) / 2)),
-            static_cast<double>(h + 2 * ((box.height - h) / 2))};
+    const int64_t offsetX = (box.width - w) / 2;
+    const int64_t offsetY = (box.height - h) / 2;
+    return {box.width, box.height, static_cast<double>(w + 2 * offsetX),
+            static_cast<double>(h + 2 * offsetY)};
   }
   // Supersampled: the box of the grid twice as fine, halved (rounding down);
   // the shrink scales every coordinate by the same ratio.
   const Box fine = boundingBox(2 * w, 2 * h, s, c);
   const Box box{fine.width / 2, fine.height / 2};
-  const auto finePivotX = static_cast<double>(w + (fine.width - 2 * w) / 2);
-  const auto finePivotY = static_cast<double>(h + (fine.height - 2 * h) / 2);
+  const int64_t fineOffsetX = (fine.width - 2 * w) / 2;
+  const int64_t fineOffsetY = (fine.height - 2 * h) / 2;
+  const auto finePivotX = static_cast<double>(w + fineOffsetX);
+  const auto finePivotY = static_cast<double>(h + fineOffsetY);
   return {box.width, box.height,
           2.0 * finePivotX * static_cast<double>(box.width) / static_cast<double>(fine.width),
           2.0 * finePivotY * static_cast<double>(box.height) / static_cast<double>(fine.height)};

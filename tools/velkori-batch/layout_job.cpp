@@ -142,7 +142,7 @@ Result<void> runLayoutJob(const LayoutJob& job) {
     if (!page) {
       return page.error();
     }
-    layout = std::move(made.value());
+    layout = made.value();
     first = std::move(page.value());
     return {};
   };

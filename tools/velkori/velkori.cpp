@@ -75,7 +75,7 @@ Result<void> spin(const std::string& name, int64_t frames) {
     if (!page) {
       return page.error();
     }
-    strip = std::move(layout.value());
+    strip = layout.value();
     animation = std::move(page.value());
     return {};
   };

@@ -113,6 +113,7 @@ TEST(LayoutWorker, ArgumentsReadBack) {
   std::vector<std::string> words = workerArgs(job);
   words.insert(words.begin(), "velkori-batch");
   std::vector<const char*> argv;
+  argv.reserve(words.size());
   for (const std::string& w : words) {
     argv.push_back(w.c_str());
   }
