@@ -1,7 +1,7 @@
-// Loads sprite sheets with PixiJS's own spritesheet loader in headless
-// Chromium, draws every frame through WebGL, reads the pixels back and
-// compares them with the same frame cut from a plain strip by the project's
-// decoder (frame_rgba).
+// Loads sprite sheets in headless Chromium with two game engines' own
+// loaders, PixiJS (pixi-draw.js) and Phaser (phaser-draw.js), draws every
+// frame through WebGL, reads the pixels back and compares them with the same
+// frame cut from a plain strip by the project's decoder (frame_rgba).
 //
 //   node check.mjs NPM_DIR FRAME_RGBA CASES.json
 //
@@ -9,19 +9,19 @@
 // beside this file. CASES.json is a list of
 //   {"name": ..., "json": "/abs/NAME_spinning.json" (page 0), "key": NAME,
 //    "frames": N, "strip": "/abs/strip.png", "pages": P}
-// Frame k of the sheet is looked up by its key alone (NAME_00, NAME_01, ...),
-// so frames on later pages are found only when the loader has followed
-// meta.related_multi_packs; frame k of the strip is its k-th band.
+// Frame k of the sheet is looked up by its key alone (NAME_00, NAME_01, ...);
+// frame k of the strip is its k-th band.
 //
-// The comparison. WebGL draws premultiplied colour, and what PixiJS reads
-// back is premultiplied, so the strip's straight pixels are premultiplied
+// The comparison. WebGL draws premultiplied colour, and both engines read
+// it back premultiplied, so the strip's straight pixels are premultiplied
 // here too: opaque pixels must match exactly, transparent ones must read
 // back as (0, 0, 0, 0), and partly transparent ones must have the exact alpha
-// and each colour within 1 of round(c * a / 255) (the browser rounds its own
-// premultiplication). The textures sample nearest, the sprite is drawn at
-// scale 1 at the integer position (1, 1) of a target one pixel larger on
-// every side, and that ring must stay transparent: no filtering and no
-// neighbouring frame can reach the pixels compared.
+// and each colour within 1 of round(c * a / 255) (a browser rounds its own
+// premultiplication; SwiftShader here matches exactly). The textures sample
+// nearest, the sprite is drawn at scale 1 at the integer position (1, 1) of
+// a target one pixel larger on every side, and that ring must stay
+// transparent: no filtering and no neighbouring frame can reach the pixels
+// compared.
 //
 // Silent on success; every mismatch goes to standard error, exit status 1.
 // VELKORI_ENGINE_VERBOSE=1 prints what ran and how many pixels of each kind
@@ -32,9 +32,14 @@ import { createRequire } from "node:module";
 import path from "node:path";
 
 const [npmDir, frameRgba, casesFile] = process.argv.slice(2);
+const here = path.dirname(new URL(import.meta.url).pathname);
 const require = createRequire(path.join(path.resolve(npmDir), "package.json"));
 const { chromium } = require("playwright-core");
-const pixiFile = path.join(npmDir, "node_modules/pixi.js/dist/pixi.min.js");
+const modules = path.join(npmDir, "node_modules");
+const clients = [
+  { id: "pixi", name: "PixiJS", library: path.join(modules, "pixi.js/dist/pixi.min.js") },
+  { id: "phaser", name: "Phaser", library: path.join(modules, "phaser/dist/phaser.min.js") },
+];
 const cases = JSON.parse(readFileSync(casesFile, "utf8"));
 const verbose = process.env.VELKORI_ENGINE_VERBOSE === "1";
 const failures = [];
@@ -62,6 +67,18 @@ function frameKey(name, k, frames) {
   return `${name}_${String(k).padStart(digits, "0")}`;
 }
 
+// Page 0's JSON and those its related_multi_packs names, each with the
+// picture its meta.image names.
+function sheetPages(json) {
+  const first = JSON.parse(readFileSync(json, "utf8"));
+  const names = [path.basename(json), ...(first.meta.related_multi_packs || [])];
+  return names.map((name) => {
+    const file = path.join(path.dirname(json), name);
+    const image = JSON.parse(readFileSync(file, "utf8")).meta.image;
+    return { json: file, png: path.join(path.dirname(file), image) };
+  });
+}
+
 function stripFrame(strip, frames, k) {
   const [w, h] = execFileSync(frameRgba, [strip], { encoding: "utf8" }).trim().split(" ").map(Number);
   const fh = h / frames;
@@ -69,48 +86,6 @@ function stripFrame(strip, frames, k) {
     maxBuffer: 1 << 30,
   });
   return { w, h: fh, bytes };
-}
-
-// Runs in the page: loads the sheet, draws each frame, returns its pixels.
-async function drawFrames({ url, keys }) {
-  const app = new PIXI.Application();
-  await app.init({ preference: "webgl", width: 1, height: 1, backgroundAlpha: 0, antialias: false,
-                   resolution: 1, autoStart: false });
-  const renderer = app.renderer;
-  const gl = renderer.gl;
-  const debug = gl && gl.getExtension("WEBGL_debug_renderer_info");
-  const sheet = await PIXI.Assets.load({ src: url, data: { textureOptions: { scaleMode: "nearest" } } });
-  const sheets = [sheet, ...(sheet.linkedSheets || [])];
-  const result = {
-    renderer: renderer.name,
-    gpu: debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : "",
-    pages: sheets.length,
-    textures: sheets.reduce((n, s) => n + Object.keys(s.textures).length, 0),
-    frames: [],
-  };
-  for (const key of keys) {
-    const texture = PIXI.Assets.cache.has(key) ? PIXI.Assets.get(key) : null;
-    if (!texture) {
-      result.frames.push(null);
-      continue;
-    }
-    const w = texture.width;
-    const h = texture.height;
-    const target = PIXI.RenderTexture.create({ width: w + 2, height: h + 2, scaleMode: "nearest" });
-    const sprite = new PIXI.Sprite(texture);
-    sprite.position.set(1, 1);
-    renderer.render({ container: sprite, target, clear: true, clearColor: [0, 0, 0, 0] });
-    const { pixels, width, height } = renderer.extract.pixels(target);
-    let text = "";
-    for (let i = 0; i < pixels.length; i += 0x8000) {
-      text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
-    }
-    result.frames.push({ w, h, width, height, pixels: btoa(text) });
-    sprite.destroy();
-    target.destroy(true);
-  }
-  app.destroy();
-  return result;
 }
 
 // Compares one drawn frame with the strip's; returns counts of the pixels
@@ -155,6 +130,32 @@ function compare(label, drawn, want) {
   return counts;
 }
 
+// One case with one client, in a fresh page.
+async function check(page, origin, client, c) {
+  await page.goto(`${origin}/engine/${client.id}/`);
+  const keys = Array.from({ length: c.frames }, (_, k) => frameKey(c.key, k, c.frames));
+  const pages = sheetPages(c.json).map((p) => ({ json: origin + p.json, png: origin + p.png }));
+  const result = await page.evaluate((arg) => window.drawFrames(arg), { pages, keys });
+  const name = `${client.name}, ${c.name}`;
+  if (result.renderer !== "webgl") fail(`${name}: drawn with ${result.renderer}, not WebGL`);
+  if (result.pages !== c.pages) fail(`${name}: the loader found ${result.pages} pages, want ${c.pages}`);
+  if (result.textures !== c.frames) fail(`${name}: the loader made ${result.textures} frames, want ${c.frames}`);
+  const total = { opaque: 0, partial: 0, clear: 0 };
+  result.frames.forEach((drawn, k) => {
+    const label = `${name}: ${keys[k]}`;
+    if (!drawn) {
+      fail(`${label}: no such frame after loading ${path.basename(c.json)}`);
+      return;
+    }
+    const counts = compare(label, drawn, stripFrame(c.strip, c.frames, k));
+    for (const kind in total) total[kind] += counts[kind];
+  });
+  if (verbose) {
+    console.log(`${name}: ${result.pages} pages, ${c.frames} frames; ${total.opaque} opaque, ` +
+                `${total.partial} partly and ${total.clear} fully transparent pixels compared`);
+  }
+}
+
 const launchArgs = [
   "--disable-quic", "--no-first-run", "--disable-background-networking",
   "--disable-component-update", "--disable-sync",
@@ -168,43 +169,33 @@ try {
   page.on("pageerror", (e) => fail(`page error: ${e.message}`));
   // Every request is answered here, from the files the cases name; nothing
   // reaches a network.
-  const served = new Set(cases.flatMap((c) => [path.dirname(c.json)]));
+  const folders = new Set(cases.map((c) => path.dirname(c.json)));
+  // /engine/ID/ is a client's page, which loads its library and its
+  // drawing script (ID-draw.js) beside the shared page.js.
+  const engine = new Map();
+  engine.set("/engine/page.js", path.join(here, "page.js"));
+  for (const client of clients) {
+    engine.set(`/engine/${client.id}/library.js`, client.library);
+    engine.set(`/engine/${client.id}/draw.js`, path.join(here, `${client.id}-draw.js`));
+  }
+  const html = '<!DOCTYPE html><script src="library.js"></script><script src="../page.js"></script>' +
+               '<script src="draw.js"></script>';
   await page.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     const file = decodeURIComponent(url.pathname);
-    if (url.origin === origin && file === "/") {
-      return route.fulfill({ contentType: "text/html", body: '<!DOCTYPE html><script src="/pixi.js"></script>' });
+    if (url.origin === origin) {
+      if (clients.some((client) => file === `/engine/${client.id}/`)) {
+        return route.fulfill({ contentType: "text/html", body: html });
+      }
+      if (engine.has(file)) return route.fulfill({ path: engine.get(file) });
+      if (file === "/favicon.ico") return route.fulfill({ status: 404 });
+      if (folders.has(path.dirname(file))) return route.fulfill({ path: file });
     }
-    if (url.origin === origin && file === "/pixi.js") return route.fulfill({ path: pixiFile });
-    if (url.origin === origin && file === "/favicon.ico") return route.fulfill({ status: 404 });
-    if (url.origin === origin && served.has(path.dirname(file))) return route.fulfill({ path: file });
     fail(`the page asked for ${url.href}`);
     return route.abort();
   });
-  for (const c of cases) {
-    await page.goto(`${origin}/`);
-    const keys = Array.from({ length: c.frames }, (_, k) => frameKey(c.key, k, c.frames));
-    const result = await page.evaluate(drawFrames, { url: `${origin}${c.json}`, keys });
-    if (result.renderer !== "webgl") fail(`${c.name}: PixiJS drew with ${result.renderer}, not WebGL`);
-    if (result.pages !== c.pages) fail(`${c.name}: the loader found ${result.pages} pages, want ${c.pages}`);
-    if (result.textures !== c.frames) {
-      fail(`${c.name}: the loader made ${result.textures} textures, want ${c.frames}`);
-    }
-    const total = { opaque: 0, partial: 0, clear: 0 };
-    result.frames.forEach((drawn, k) => {
-      const label = `${c.name}: ${keys[k]}`;
-      if (!drawn) {
-        fail(`${label}: no such texture after loading ${path.basename(c.json)}`);
-        return;
-      }
-      const counts = compare(label, drawn, stripFrame(c.strip, c.frames, k));
-      for (const kind in total) total[kind] += counts[kind];
-    });
-    if (verbose) {
-      console.log(`${c.name}: ${result.renderer} on ${result.gpu}; ${result.pages} pages, ` +
-                  `${c.frames} frames; ${total.opaque} opaque, ${total.partial} partly and ` +
-                  `${total.clear} fully transparent pixels compared`);
-    }
+  for (const client of clients) {
+    for (const c of cases) await check(page, origin, client, c);
   }
 } finally {
   await browser.close();
