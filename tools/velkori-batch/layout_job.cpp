@@ -111,18 +111,6 @@ Result<sheet::Layout> jobLayout(const LayoutJob& job, int64_t w, int64_t h) {
   return sheet::MakeLayout(w, h, job.frames, job.request.layout);
 }
 
-std::vector<std::string> layoutFiles(const sheet::Layout& layout, const LayoutRequest& request,
-                                     std::string_view stem) {
-  std::vector<std::string> files;
-  for (int64_t k = 0; k < layout.PageCount(); ++k) {
-    files.push_back(sheet::PageFileName(layout, stem, k, "png"));
-    if (request.json) {
-      files.push_back(sheet::PageFileName(layout, stem, k, "json"));
-    }
-  }
-  return files;
-}
-
 Result<void> runLayoutJob(const LayoutJob& job) {
   const int f = open(job.texture.c_str(), O_RDONLY | O_CLOEXEC);
   if (f < 0) {

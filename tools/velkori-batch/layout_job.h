@@ -27,11 +27,6 @@ struct LayoutJob {
 // The layout of the job's sheets for a texture of w x h.
 raster::Result<sheet::Layout> jobLayout(const LayoutJob& job, int64_t w, int64_t h);
 
-// The files of LAYOUT named after STEM, page by page: each page's PNG,
-// then its JSON when asked for.
-std::vector<std::string> layoutFiles(const sheet::Layout& layout, const LayoutRequest& request,
-                                     std::string_view stem);
-
 // Decodes the texture, then renders, encodes and writes one page at a time
 // (the JSON after its page): a page is freed before the next is made. The
 // texture's header alone decides the layout, so a layout that cannot be

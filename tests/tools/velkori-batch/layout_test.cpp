@@ -3,6 +3,7 @@
 // writes it, paged sheets whose frames are those of one page, and layouts
 // refused before anything is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "tools/velkori-batch/layout_job.h"
 #include "tools/velkori-batch/layout_options.h"
+#include "tools/velkori-batch/layout_outputs.h"
 #include "tools/velkori/png_io.h"
 #include "tools/velkori/workspace.h"
 
@@ -201,9 +203,12 @@ TEST(LayoutWorker, PagesHoldTheFramesOfOnePage) {
   const sheet::Layout singleLayout = jobLayout(singleJob, 24, 16).value();
   ASSERT_GT(pagedLayout.PageCount(), 1);
   ASSERT_EQ(singleLayout.PageCount(), 1);
-  for (const std::string& file : layoutFiles(pagedLayout, pagedJob.request, "t_spinning")) {
-    EXPECT_TRUE(std::filesystem::exists(ws.Path(file))) << file;
+  int64_t files = 0;
+  for (const std::string& suffix : layoutSuffixes(pagedLayout, pagedJob.request)) {
+    EXPECT_TRUE(std::filesystem::exists(ws.Path("t" + suffix))) << suffix;
+    ++files;
   }
+  EXPECT_EQ(files, 2 * pagedLayout.PageCount());
   for (int64_t k = 0; k < pagedLayout.PageCount(); ++k) {
     const tooltest::ReadPNGResult png =
         tooltest::ReadPNG(ws.Read(sheet::PageFileName(pagedLayout, "t_spinning", k, "png")));
@@ -215,6 +220,42 @@ TEST(LayoutWorker, PagesHoldTheFramesOfOnePage) {
               framePixels(ws, singleLayout, i, "one_spinning"))
         << "frame " << i;
   }
+}
+
+TEST(LayoutOutputs, SheetSuffixes) {
+  EXPECT_EQ(sheetSuffixSize("wheel_spinning.png"), 13u);
+  EXPECT_EQ(sheetSuffixSize("wheel_spinning_0.png"), 15u);
+  EXPECT_EQ(sheetSuffixSize("wheel_spinning_123.png"), 17u);
+  EXPECT_EQ(sheetSuffixSize("_spinning_7.png"), 15u);
+  for (const char* name : {"wheel.png", "wheel_spinning_.png", "wheel_spinning_x1.png",
+                           "wheel_spinning_1.json", "wheel_spinning_1.PNG", "wheel_spin_1.png"}) {
+    EXPECT_EQ(sheetSuffixSize(name), 0u) << name;
+  }
+}
+
+// A JSON file is current when it holds the very text, no more and no less.
+TEST(LayoutOutputs, JSONIsCurrentOnlyWithTheSameText) {
+  Workspace ws;
+  const sheet::Layout layout = sheet::MakeLayout(4, 3, 5, parse({"--grid"}).value().layout).value();
+  const sheet::JSONNames names{"t", "t_spinning", "velkori-batch", VELKORI_VERSION};
+  raster::VectorSink text;
+  ASSERT_TRUE(sheet::WritePageJSON(text, layout, 0, names));
+  const std::string path = ws.Path("t_spinning.json").string();
+  ws.Write("t_spinning.json", text.bytes);
+  EXPECT_TRUE(jsonIsCurrent(path, layout, 0, names));
+  Bytes longer = text.bytes;
+  longer.push_back('\n');
+  ws.Write("t_spinning.json", longer);
+  EXPECT_FALSE(jsonIsCurrent(path, layout, 0, names));
+  ws.Write("t_spinning.json", Bytes(text.bytes.begin(), text.bytes.end() - 1));
+  EXPECT_FALSE(jsonIsCurrent(path, layout, 0, names));
+  Bytes changed = text.bytes;
+  changed[changed.size() / 2] ^= 1;
+  ws.Write("t_spinning.json", changed);
+  EXPECT_FALSE(jsonIsCurrent(path, layout, 0, names));
+  EXPECT_FALSE(jsonIsCurrent(ws.Path("none.json").string(), layout, 0, names));
+  ASSERT_EQ(mkfifo(ws.Path("fifo.json").c_str(), 0600), 0);
+  EXPECT_FALSE(jsonIsCurrent(ws.Path("fifo.json").string(), layout, 0, names));
 }
 
 // A layout the texture cannot have is refused from its header, with no file
