@@ -16,7 +16,7 @@
 
 namespace velkori::tool {
 
-// Installs the handlers; called once, first thing in main.
+// Installs the handlers; called once, at the start of main.
 void installInterruptHandlers();
 
 // From now on an interrupt empties the sheet open on fd. Called once the

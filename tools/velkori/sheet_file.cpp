@@ -24,26 +24,35 @@ struct Opened {
   bool created = false;
 };
 
-// Opens path for reading and writing without truncating it, creating it when
-// missing. The failures are those that creating it with truncation would
-// give. A path that is a link to a missing file creates that file.
+// Opens path for writing only, without truncating it, creating it when
+// missing. Write-only, a FIFO has only its real reader: when that one leaves,
+// a write fails with EPIPE instead of filling the pipe for no one. The failures are those that
+// creating it with truncation would give. A path that is a link to a missing file creates that
+// file.
 Opened openOrCreate(const std::string& path) {
   const char* p = path.c_str();
-  int fd = open(p, O_RDWR | O_CLOEXEC);
+  int fd = open(p, O_WRONLY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) {
     return {fd, false};
   }
-  fd = open(p, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd = open(p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd >= 0 || errno != EEXIST) {
     return {fd, fd >= 0};
   }
   // A dangling link (O_EXCL never follows one), or a file made meanwhile.
-  fd = open(p, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  fd = open(p, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   return {fd, fd >= 0};
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the texture's name reaches the file `sheet` describes. A texture
+// that cannot be looked at is reported when it is opened.
+bool isTexture(const struct stat& sheet, const std::string& name) {
+  struct stat texture {};
+  return stat(name.c_str(), &texture) == 0 && sameFile(sheet, texture);
 }
 
 // The refusal to open the sheet over its own texture.
@@ -80,15 +89,19 @@ Result<int> openSheet(const std::string& path, const std::string& name) {
   if (fstat(sheet.fd, &sheetStat) != 0) {
     return OsError("open", path, errno);
   }
-  // A texture that cannot be looked at is reported when it is opened.
-  struct stat textureStat {};
-  if (stat(name.c_str(), &textureStat) == 0 && sameFile(sheetStat, textureStat)) {
+  if (isTexture(sheetStat, name)) {
     if (sheet.created) {
       removeCreated(path);
     }
     return sameFileError(path, name);
   }
   lockExclusive(sheet.fd);
+  // The texture's name may have been pointed at the sheet while this run
+  // waited for the lock. Once the wait is over, the file is another run's
+  // finished sheet, or its texture: it is left as it is.
+  if (isTexture(sheetStat, name)) {
+    return sameFileError(path, name);
+  }
   // Devices and FIFOs have no length to cut; opening with O_TRUNC leaves
   // them alone too.
   if (S_ISREG(sheetStat.st_mode) && ftruncate(sheet.fd, 0) != 0) {

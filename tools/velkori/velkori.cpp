@@ -22,8 +22,10 @@
 
 #include "raster/raster.h"
 #include "sheet/sheet.h"
+#include "tools/standard_fds.h"
 #include "tools/velkori/arguments.h"
 #include "tools/velkori/interrupt.h"
+#include "tools/velkori/out_of_memory.h"
 #include "tools/velkori/sheet_file.h"
 
 namespace velkori::tool {
@@ -32,17 +34,18 @@ namespace {
 using raster::PicturePtr;
 using raster::Result;
 
-// The text on standard output, flushed at once. Allocates nothing, so it can
-// report running out of memory.
-void print(std::string_view text) noexcept {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// The text on standard output, flushed at once; false when it could not all
+// be written. Allocates nothing, so it can report running out of memory.
+bool print(std::string_view text) noexcept {
+  const size_t put = std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 && put == text.size();
 }
 
-void printLine(std::string_view text) noexcept {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// The text and a newline, written at once.
+bool printLine(std::string_view text) noexcept {
+  const size_t put = std::fwrite(text.data(), 1, text.size(), stdout);
+  const bool ended = std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && put == text.size() && ended;
 }
 
 // The whole run after the arguments. The sheet is created, locked and
@@ -103,12 +106,12 @@ int run(int argc, char** argv) {
     case Request::Usage:
       printLine(kUsage);
       return 1;
+    // Help and version are the whole job: text that cannot be written is a
+    // failure (a full disk, a closed standard output).
     case Request::Help:
-      print(helpText());
-      return 0;
+      return print(helpText()) ? 0 : 1;
     case Request::Version:
-      printLine(versionLine());
-      return 0;
+      return printLine(versionLine()) ? 0 : 1;
     case Request::Spin:
       break;
   }
@@ -132,10 +135,16 @@ int run(int argc, char** argv) {
 }  // namespace velkori::tool
 
 int main(int argc, char** argv) {
+  // Before any file is opened: no file may become standard output.
+  if (!velkori::tools::OpenStandardDescriptors()) {
+    return 1;
+  }
   velkori::tool::installInterruptHandlers();
-  // A write beyond the file-size limit (ulimit -f) fails with EFBIG and is
-  // reported like any failed write, instead of SIGXFSZ ending the process.
+  // A write beyond the file-size limit (ulimit -f) fails with EFBIG, and one
+  // to a FIFO or pipe whose reader has gone with EPIPE: each is reported like
+  // any failed write, instead of SIGXFSZ or SIGPIPE ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   // Every frame allocates and frees the same few pictures. Blocks of 1 MiB
   // and more come straight from the system (fresh zero pages) and are
   // reused by the pictures' own keep-list; smaller ones come from the heap,
@@ -146,6 +155,12 @@ int main(int argc, char** argv) {
   // The worker threads allocate little and briefly: they share a few heaps
   // rather than reserve 64 MiB of address space each for one of their own.
   mallopt(M_ARENA_MAX, 2);
+  // Nothing is allocated before this: with no room even for the first
+  // strings, the run ends here with the out-of-memory line.
+  if (!velkori::tool::roomToStart()) {
+    return 1;
+  }
+  velkori::tool::installLastResort();
   // The transforms have no error result: a picture they cannot allocate
   // throws std::bad_alloc.
   try {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -64,6 +65,20 @@ const Bytes& Reference(const Job& j) {
   return it->second;
 }
 
+// A run under a limit: the reference sheet, or a documented line and an
+// empty sheet (or none yet); nothing on standard error, no signal.
+void ExpectSheetOrDocumentedLine(const Workspace& ws, const RunResult& r, const Job& job) {
+  EXPECT_EQ(r.err, "");
+  if (r.status == 0) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ws.Read("t_spinning.png") == Reference(job)) << "a different sheet";
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << "ended by signal " << r.status - 128;
+  EXPECT_TRUE(Documented(r.out, job)) << r.out;
+  EXPECT_TRUE(ws.Read("t_spinning.png").empty());
+}
+
 using SweepCase = std::tuple<Job, int, bool>;  // job, MiB of address space, one processor
 
 class AddressSpaceSweep : public ::testing::TestWithParam<SweepCase> {};
@@ -79,16 +94,7 @@ TEST_P(AddressSpaceSweep, WritesTheSheetOrPrintsADocumentedLine) {
   ws.Write("t.png", NoiseTexture(job.side, job.side, 21));
   const Affinity affinity(oneProcessor ? 1 : 0);
   ASSERT_TRUE(affinity.ok());
-  const RunResult r = ws.RunLimited({"t.png", job.frames}, rlim_t(mib) << 20);
-  EXPECT_EQ(r.err, "");
-  if (r.status == 0) {
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(ws.Read("t_spinning.png") == reference) << "a different sheet";
-    return;
-  }
-  EXPECT_EQ(r.status, 1) << "ended by signal " << r.status - 128;
-  EXPECT_TRUE(Documented(r.out, job)) << r.out;
-  EXPECT_TRUE(ws.Read("t_spinning.png").empty());
+  ExpectSheetOrDocumentedLine(ws, ws.RunLimited({"t.png", job.frames}, rlim_t(mib) << 20), job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceSweep,
@@ -100,6 +106,48 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceSweep,
                                   std::to_string(std::get<1>(info.param)) + "MiB" +
                                   (std::get<2>(info.param) ? "_OneProcessor" : "_AllProcessors");
                          });
+
+// ---------------------------------------------------------------- at start-up
+
+// Too little address space for the C++ runtime to allocate even the
+// exception that reports a failed allocation: from the least in which the
+// dynamic loader can start the tool, up in steps of a page, every run that
+// gets past the loader prints one documented line (the sheet left empty, or
+// not yet created) or writes the sheet.
+TEST(TinyAddressSpace, EveryRunPastTheLoaderEndsInADocumentedLine) {
+  if (testlimits::kSanitized) {
+    GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+  }
+  const Job job{"Tiny", 4, "4"};
+  Workspace ws;
+  ws.Write("t.png", NoiseTexture(job.side, job.side, 21));
+  const std::vector<std::string> args = {"t.png", job.frames};
+  // The program never ran: the loader (or exec) gave up, with status 127.
+  const auto notStarted = [&](rlim_t bytes) { return ws.RunLimited(args, bytes).status == 127; };
+  rlim_t low = rlim_t{1} << 20;
+  rlim_t high = rlim_t{256} << 20;
+  if (!notStarted(low)) {
+    GTEST_SKIP() << "the tool starts in 1 MiB: the limit is not applied here (an emulator?)";
+  }
+  ASSERT_FALSE(notStarted(high));
+  while (high - low > 4096) {
+    const rlim_t mid = low + (high - low) / 2;
+    (notStarted(mid) ? low : high) = mid;
+  }
+  ASSERT_FALSE(Reference(job).empty());
+  int outOfMemory = 0;
+  for (rlim_t bytes = high; bytes < high + (rlim_t{768} << 10); bytes += 4096) {
+    SCOPED_TRACE("limit " + std::to_string(bytes / 1024) + " KiB");
+    std::filesystem::remove(ws.Path("t_spinning.png"));
+    const RunResult r = ws.RunLimited(args, bytes);
+    if (r.status == 127) {
+      continue;
+    }
+    ExpectSheetOrDocumentedLine(ws, r, job);
+    outOfMemory += r.status == 1 && r.out == "velkori: out of memory\n" ? 1 : 0;
+  }
+  EXPECT_GT(outOfMemory, 0) << "no run past the loader ran out of memory";
+}
 
 }  // namespace
 }  // namespace velkori::tooltest

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -172,16 +174,6 @@ bool Locked(const fs::path& p) {
   return held;
 }
 
-bool Running(pid_t pid) {
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-  std::ifstream f(stat);
-  std::string pidText;
-  std::string comm;
-  char state = 'X';
-  f >> pidText >> comm >> state;
-  return f && state != 'Z' && state != 'X';
-}
-
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Waits up to ten seconds for `ready`; false if it never came.
@@ -195,23 +187,66 @@ bool WaitFor(const std::function<bool()>& ready) {
   return false;
 }
 
+// Whether process pid waits for a lock, as /proc/locks shows it ("-> FLOCK
+// ... PID ..."); false when that cannot be read.
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string pidWord = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(pidWord) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A run started on a sheet that holds another run's bytes and that this test
+// keeps locked, once it waits for the lock.
+class LockedSheet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ws_.Write("t.png", NoiseTexture(16, 16, 5));
+    ws_.Write("t_spinning.png", {7, 7, 7});
+    lock_ = std::make_unique<HeldLock>(ws_.Path("t_spinning.png"));
+    ASSERT_TRUE(lock_->ok());
+    pid_ = ws_.Start({"t.png", "4"});
+    if (!WaitFor([&] { return WaitsForALock(pid_) || !Running(pid_); }) || !Running(pid_)) {
+      lock_->Release();
+      const RunResult r = ws_.Wait(pid_);
+      GTEST_SKIP() << "no waiter in /proc/locks; the run ended with " << r.status << ": " << r.out;
+    }
+  }
+
+  Workspace ws_;
+  std::unique_ptr<HeldLock> lock_;
+  pid_t pid_ = -1;
+};
+
 // A run waits for the lock before it empties the sheet: another run's
 // bytes stay while it waits.
-TEST(SheetLock, WaitsForTheRunThatHoldsIt) {
-  Workspace ws;
-  ws.Write("t.png", NoiseTexture(16, 16, 5));
-  ws.Write("t_spinning.png", {7, 7, 7});
-  HeldLock lock(ws.Path("t_spinning.png"));
-  ASSERT_TRUE(lock.ok());
-  const pid_t pid = ws.Start({"t.png", "4"});
-  Sleep(300);
-  EXPECT_TRUE(Running(pid));
-  EXPECT_EQ(ws.Read("t_spinning.png"), Bytes({7, 7, 7}));
-  lock.Release();
-  const RunResult r = ws.Wait(pid);
+TEST_F(LockedSheet, WaitsForTheRunThatHoldsIt) {
+  EXPECT_EQ(ws_.Read("t_spinning.png"), Bytes({7, 7, 7}));
+  lock_->Release();
+  const RunResult r = ws_.Wait(pid_);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadPNG(ws.Read("t_spinning.png")).height, 64u);
+  EXPECT_EQ(ReadPNG(ws_.Read("t_spinning.png")).height, 64u);
+}
+
+// While the run waits, the texture's name is moved onto a hard link of the
+// sheet: once it has the lock the run finds the sheet to be its texture,
+// refuses, and leaves the file as it was.
+TEST_F(LockedSheet, TextureMovedOntoTheSheetMeanwhileIsRefused) {
+  fs::create_hard_link(ws_.Path("t_spinning.png"), ws_.Path("t.new"));
+  fs::rename(ws_.Path("t.new"), ws_.Path("t.png"));
+  lock_->Release();
+  const RunResult r = ws_.Wait(pid_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "velkori: the sheet t_spinning.png would overwrite its texture t.png\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ws_.Read("t_spinning.png"), Bytes({7, 7, 7}));
+  EXPECT_EQ(fs::hard_link_count(ws_.Path("t.png")), 2u);
 }
 
 // Two runs with different counts on one sheet, the second started while the

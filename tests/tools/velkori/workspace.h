@@ -31,6 +31,27 @@ struct RunResult {
   std::string err;
 };
 
+// A run's standard descriptors: standard output and error captured (the
+// default) or closed, standard input inherited or closed, or standard output
+// sent to a file of its own instead.
+struct Streams {
+  bool closeIn = false;
+  bool closeOut = false;
+  bool closeErr = false;
+  std::string outTo;  // a path for standard output, e.g. /dev/full
+};
+
+// Whether a child started by Workspace::Start is still running (not yet a
+// zombie waiting to be collected).
+inline bool Running(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText;
+  std::string comm;
+  char state = 'X';
+  f >> pidText >> comm >> state;
+  return f && state != 'Z' && state != 'X';
+}
+
 class Workspace {
  public:
   Workspace() {
@@ -107,11 +128,17 @@ class Workspace {
     return Wait(Start(args, "velkori", bytes));
   }
 
+  // Runs VELKORI_BIN in Dir() with its standard descriptors as `streams`
+  // says; what is not captured reads as empty.
+  RunResult RunWith(const std::vector<std::string>& args, const Streams& streams) const {
+    return Wait(Start(args, "velkori", RLIM_INFINITY, streams));
+  }
+
   // Starts VELKORI_BIN in Dir() and returns its process id at once; Wait
   // collects the result. Runs started together write their standard output
   // and error to files of their own.
   pid_t Start(const std::vector<std::string>& args, const std::string& argv0 = "velkori",
-              rlim_t addressSpace = RLIM_INFINITY) const {
+              rlim_t addressSpace = RLIM_INFINITY, const Streams& streams = {}) const {
     std::vector<std::string> words{argv0};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -135,10 +162,16 @@ class Workspace {
     }
     if (pid == 0) {
       // Only async-signal-safe calls between fork and exec.
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = streams.outTo.empty()
+                          ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                          : open(streams.outTo.c_str(), O_WRONLY | O_CLOEXEC);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0 ||
           setrlimit(RLIMIT_AS, &as) != 0) {
+        _exit(126);
+      }
+      if ((streams.closeIn && close(0) != 0) || (streams.closeOut && close(1) != 0) ||
+          (streams.closeErr && close(2) != 0)) {
         _exit(126);
       }
       execve(VELKORI_BIN, argv.data(), environ);
