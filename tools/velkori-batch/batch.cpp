@@ -141,7 +141,7 @@ class Batch {
       giveBack(free_, child.processors);
       const bool ok = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
       if (!ok) {
-        removeLeftSheet(textures_[child.texture].sheet, child.before);
+        removeLeftOutputs(textures_[child.texture], child);
       }
       if (ok || stopSignal_ == 0) {
         finish(child.texture, failureLine(wstatus, child.output));
@@ -184,7 +184,7 @@ class Batch {
       if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
         finish(child.texture, "");
       } else {
-        removeLeftSheet(textures_[child.texture].sheet, child.before);
+        removeLeftOutputs(textures_[child.texture], child);
       }
       children_.erase(it);
     }

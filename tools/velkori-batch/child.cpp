@@ -86,6 +86,9 @@ raster::Result<Child> startChild(const std::string& velkori, const Texture& text
   if (!frames.empty()) {
     words.push_back(frames);
   }
+  if (!texture.layout.command.empty()) {
+    words = texture.layout.command;
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& w : words) {
@@ -94,18 +97,20 @@ raster::Result<Child> startChild(const std::string& velkori, const Texture& text
   argv.push_back(nullptr);
   Child child;
   child.before = sheetState(texture.sheet);
+  for (const std::string& output : texture.layout.outputs) {
+    child.outputsBefore.push_back(sheetState(output));
+  }
   child.processors = processors;
   // The child inherits the calling thread's mask: it is born on its share.
   int err = pinTo(processors);
   if (err == 0) {
-    err =
-        posix_spawn(&child.pid, velkori.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    err = posix_spawn(&child.pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
   }
   pinTo(all);
   close(pipeFds[1]);
   if (err != 0) {
     close(pipeFds[0]);
-    return raster::OsError("run", velkori, err);
+    return raster::OsError("run", words[0], err);
   }
   child.out = pipeFds[0];
   fcntl(child.out, F_SETFL, O_NONBLOCK);
@@ -148,6 +153,16 @@ void removeLeftSheet(const std::string& sheet, const SheetState& before) {
                          same(before.st.st_ctim, now.st.st_ctim);
   if (!untouched) {
     unlink(sheet.c_str());
+  }
+}
+
+void removeLeftOutputs(const Texture& texture, const Child& child) {
+  if (texture.layout.command.empty()) {
+    removeLeftSheet(texture.sheet, child.before);
+    return;
+  }
+  for (size_t k = 0; k < texture.layout.outputs.size(); ++k) {
+    removeLeftSheet(texture.layout.outputs[k], child.outputsBefore[k]);
   }
 }
 

@@ -25,14 +25,14 @@ struct Child {
   std::string output;           // what it printed so far (the first few KiB)
   std::vector<int> processors;  // the processors it runs on
   SheetState before;
-  size_t texture = 0;  // its index in the batch's textures
+  std::vector<SheetState> outputsBefore;  // of a layout's files, in the texture's order
+  size_t texture = 0;                     // its index in the batch's textures
 };
 
-// Starts VELKORI TEXTURE [FRAMES] on PROCESSORS with its standard output
-// into a pipe (left non-blocking for the parent). The child starts with
-// default signal handling, nothing blocked, and no descriptor of the batch
-// but its standard input and error. ALL is the batch's own mask, restored
-// for the calling thread afterwards.
+// Starts VELKORI TEXTURE [FRAMES] (or the texture's layout worker) on PROCESSORS with its standard
+// output into a pipe (left non-blocking for the parent). The child starts with default signal
+// handling, nothing blocked, and no descriptor of the batch but its standard input and error. ALL
+// is the batch's own mask, restored for the calling thread afterwards.
 raster::Result<Child> startChild(const std::string& velkori, const Texture& texture,
                                  const std::string& frames, const std::vector<int>& processors,
                                  const std::vector<int>& all);
@@ -46,6 +46,9 @@ SheetState sheetState(const std::string& sheet);
 
 // Removes SHEET if the child created, truncated or wrote it since BEFORE.
 void removeLeftSheet(const std::string& sheet, const SheetState& before);
+
+// Removes what the child left of TEXTURE's sheet, or of its layout's files.
+void removeLeftOutputs(const Texture& texture, const Child& child);
 
 // The failure line of a child that ended with WSTATUS after printing
 // OUTPUT, or "" when it succeeded: its first line of output, or a line

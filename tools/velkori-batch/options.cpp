@@ -88,6 +88,10 @@ Result<Options> parseOptions(int argc, const char* const* argv) {
       optionsEnded = true;
     } else if (word == "--force") {
       options.force = true;
+    } else if (Result<bool> layout = takeLayoutOption(argc, argv, i, options.layout); !layout) {
+      return layout.error();
+    } else if (layout.value()) {
+      continue;
     } else if (word[1] == '-') {
       return refused("unknown option " + std::string(word));
     } else if (Result<void> r = shortOptions(word.substr(1), argc, argv, i, options); !r) {
@@ -96,6 +100,10 @@ Result<Options> parseOptions(int argc, const char* const* argv) {
   }
   if (options.paths.empty()) {
     return refused("no texture or folder given");
+  }
+  const int64_t frames = options.frames.empty() ? 16 : positiveNumber(options.frames);
+  if (Result<void> ok = checkLayoutRequest(options.layout, frames); !ok) {
+    return ok.error();
   }
   return options;
 }
@@ -112,6 +120,8 @@ std::string helpText() {
          "  -r         descend into the folders' subfolders too\n"
          "  --force    also redo sheets that are newer than their texture\n"
          "  --help     print this and exit\n"
+         "\n" +
+         std::string(layoutHelp()) +
          "\n"
          "The processors are shared out: each velkori runs on processors of its own,\n"
          "the largest textures first. Failures print TEXTURE: LINE on standard output\n"

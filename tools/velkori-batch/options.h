@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "tools/velkori-batch/layout_options.h"
 
 namespace velkori::batch {
 
@@ -19,6 +20,7 @@ struct Options {
   bool recurse = false;
   bool force = false;
   bool help = false;
+  LayoutRequest layout;  // --grid, --columns, ...: the sheets laid out for game engines
   std::vector<std::string> paths;
 };
 

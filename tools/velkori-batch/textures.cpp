@@ -12,6 +12,8 @@
 #include <set>
 #include <system_error>
 
+#include "tools/velkori-batch/layout_outputs.h"
+
 namespace velkori::batch {
 namespace {
 
@@ -24,7 +26,7 @@ bool endsWith(std::string_view s, std::string_view tail) {
 }
 
 bool isTextureName(std::string_view name) {
-  return endsWith(name, ".png") && !endsWith(name, kSheetSuffix);
+  return endsWith(name, ".png") && !endsWith(name, kSheetSuffix) && sheetSuffixSize(name) == 0;
 }
 
 uint32_t bigEndian32(const unsigned char* p) {
@@ -55,7 +57,8 @@ bool newer(const struct timespec& a, const struct timespec& b) {
 
 class Finder {
  public:
-  Finder(bool recurse, bool force) : recurse_(recurse), force_(force) {}
+  Finder(bool recurse, bool force, const LayoutSetup& layout)
+      : recurse_(recurse), force_(force), layout_(layout) {}
 
   // One PATH of the command line.
   void take(const std::string& path) {
@@ -111,17 +114,28 @@ class Finder {
     if (!seen_.insert(ec ? sheet : key).second) {
       return;
     }
+    if (layout_.any()) {
+      if (!force_ && layoutUpToDate(layout_, path, texture, sheet)) {
+        ++found_.skipped;
+        return;
+      }
+      LayoutRun run = layoutRunFor(layout_, path, sheet);
+      found_.textures.push_back(
+          {path, std::move(sheet), workOf(path, texture.st_size), std::move(run)});
+      return;
+    }
     struct stat st {};
     if (!force_ && stat(sheet.c_str(), &st) == 0 && st.st_size > 0 &&
         newer(st.st_mtim, texture.st_mtim)) {
       ++found_.skipped;
       return;
     }
-    found_.textures.push_back({path, std::move(sheet), workOf(path, texture.st_size)});
+    found_.textures.push_back({path, std::move(sheet), workOf(path, texture.st_size), {}});
   }
 
   bool recurse_;
   bool force_;
+  const LayoutSetup& layout_;
   std::set<std::string> seen_;
   Found found_;
 };
@@ -136,8 +150,9 @@ std::string sheetPathFor(std::string_view texture) {
   return std::string(texture) + std::string(kSheetSuffix);
 }
 
-Found findTextures(const std::vector<std::string>& paths, bool recurse, bool force) {
-  Finder finder(recurse, force);
+Found findTextures(const std::vector<std::string>& paths, bool recurse, bool force,
+                   const LayoutSetup& layout) {
+  Finder finder(recurse, force, layout);
   for (const std::string& path : paths) {
     finder.take(path);
   }

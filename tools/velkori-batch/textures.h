@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "raster/raster.h"
+#include "tools/velkori-batch/layout_batch.h"
 
 namespace velkori::batch {
 
@@ -14,6 +15,7 @@ struct Texture {
   std::string path;   // as velkori is given it
   std::string sheet;  // where velkori writes the sheet
   int64_t work = 0;   // pixels from the PNG header, or the file's bytes when it has none
+  LayoutRun layout;   // with a layout: the worker that runs instead of velkori, and its files
 };
 
 struct PathFailure {
@@ -32,7 +34,11 @@ struct Found {
 // of every subfolder, not following links to folders). A texture whose
 // sheet is not empty and newer than the texture is skipped unless FORCE.
 // A texture named twice, or two textures with one sheet, run once.
-Found findTextures(const std::vector<std::string>& paths, bool recurse, bool force);
+// With a LAYOUT, each texture runs in the layout worker, its sheets are
+// found up to date by layoutUpToDate, and pages (X_spinning_K.png) are
+// left out of folders as sheets are.
+Found findTextures(const std::vector<std::string>& paths, bool recurse, bool force,
+                   const LayoutSetup& layout = {});
 
 // velkori's sheet for TEXTURE: the path less its extension (from the last
 // "." after the last "/"), followed by "_spinning.png".

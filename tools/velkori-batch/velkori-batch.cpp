@@ -60,8 +60,15 @@ int run(int argc, char** argv) {
   if (velkori.empty()) {
     return 1;
   }
+  velkori::batch::LayoutSetup layout;
+  layout.request = options.value().layout;
+  layout.frames = options.value().frames.empty() ? 16 : std::stoll(options.value().frames);
+  // The layout worker is this very program (velkori was found beside it).
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  layout.self = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
   const velkori::batch::Found found = velkori::batch::findTextures(
-      options.value().paths, options.value().recurse, options.value().force);
+      options.value().paths, options.value().recurse, options.value().force, layout);
   return velkori::batch::runBatch(options.value(), found, velkori);
 }
 
