@@ -2,7 +2,7 @@
 # velkori-preview (installed from scripts/preview) and their man pages; the package libraries with one
 # public header each; a CMake package config (find_package(velkori) gives
 # velkori::raster, velkori::parallel, velkori::clone, velkori::transform,
-# velkori::f64 and the tool as velkori::velkori); a pkg-config file; and a
+# velkori::sheet, velkori::f64 and the tool as velkori::velkori); a pkg-config file; and a
 # Debian package through CPack.
 #
 # Headers keep their tree layout below include/velkori/. The package targets
@@ -17,7 +17,8 @@ set(velkori_public_headers
   raster raster raster.h
   parallel parallel parallel.h
   clone clone clone.h
-  transform transform transform.h)
+  transform transform transform.h
+  sheet sheet sheet.h)
 
 set(velkori_packages)
 set(velkori_build_include ${PROJECT_BINARY_DIR}/include)

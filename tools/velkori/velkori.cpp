@@ -13,15 +13,16 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "clone/clone.h"
 #include "raster/raster.h"
+#include "sheet/sheet.h"
 #include "tools/velkori/arguments.h"
-#include "tools/velkori/frames.h"
 #include "tools/velkori/interrupt.h"
 #include "tools/velkori/sheet_file.h"
 
@@ -59,27 +60,34 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (!f) {
     return f.error();
   }
-  // The sheet is made as soon as the texture's header gives its size: a size
-  // that cannot be had is refused before any pixel is decoded.
-  SheetPtr animation;
+  // The sheet, the strip of the frames, is made as soon as the texture's
+  // header gives its size: a size that cannot be had is refused before any
+  // pixel is decoded.
+  std::optional<sheet::Layout> strip;
+  std::shared_ptr<raster::StraightImage> animation;
   raster::DecodeOptions options;
   options.OnHeader = [&](const raster::Rectangle& bounds) -> Result<void> {
-    Result<SheetPtr> made = makeSheet(bounds.Width(), bounds.Height(), frames);
-    if (!made) {
-      return made.error();
+    Result<sheet::Layout> layout = sheet::MakeLayout(bounds.Width(), bounds.Height(), frames);
+    if (!layout) {
+      return layout.error();
     }
-    animation = std::move(made.value());
+    Result<std::shared_ptr<raster::StraightImage>> page = sheet::MakePage(layout.value(), 0);
+    if (!page) {
+      return page.error();
+    }
+    strip = std::move(layout.value());
+    animation = std::move(page.value());
     return {};
   };
   Result<PicturePtr> img = raster::DecodePNGFile(f.value(), name, options);
   if (!img) {
     return img.error();
   }
-  // Every frame turns the premultiplied texture: converted once here, each
-  // Rotate takes it as it is.
-  const PicturePtr texture = clone::AsShallowRGBA(img.value());
   raster::PNGEncoder encoder(animation);
-  renderFrames(*animation, texture, frames, encoder);
+  if (Result<void> rendered = sheet::RenderPage(*strip, 0, img.value(), *animation, encoder);
+      !rendered) {
+    return rendered;
+  }
   SheetSink sink(output.value(), outputPath);
   Result<void> done = encoder.Encode(sink);
   if (done) {
