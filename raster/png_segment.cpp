@@ -123,9 +123,10 @@ Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& wit
   }
   const size_t bound =
       libdeflate_deflate_compress_bound(with.deflater_, static_cast<size_t>(seg.dataBytes));
-  seg.deflated.resize(bound + static_cast<size_t>(kOpenStreamExtra));
+  with.out_.resize(std::max(with.out_.size(), bound + static_cast<size_t>(kOpenStreamExtra)));
+  uint8_t* out = with.out_.data();
   auto used = static_cast<int64_t>(libdeflate_deflate_compress(
-      with.deflater_, data, static_cast<size_t>(seg.dataBytes), seg.deflated.data(), bound));
+      with.deflater_, data, static_cast<size_t>(seg.dataBytes), out, bound));
   if (used == 0) {
     return Error{ErrorKind::Zlib, "zlib: deflate found no room for its output"};
   }
@@ -133,15 +134,13 @@ Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& wit
     if (calledOff()) {
       return Error{ErrorKind::Internal, "png: segment called off"};
     }
-    const Result<int64_t> opened =
-        openStream(seg.deflated.data(), used, data, seg.dataBytes, with.walker_);
+    const Result<int64_t> opened = openStream(out, used, data, seg.dataBytes, with.walker_);
     if (!opened) {
       return opened.error();
     }
     used = opened.value();
   }
-  seg.deflated.resize(static_cast<size_t>(used));
-  seg.deflated.shrink_to_fit();
+  seg.deflated.assign(out, out + used);
   return seg;
 }
 

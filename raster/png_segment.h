@@ -70,6 +70,7 @@ class Compressor {
   libdeflate_compressor* deflater_ = nullptr;
   BlockWalker walker_;
   std::vector<uint8_t> data_;      // the segment's image data
+  std::vector<uint8_t> out_;       // its deflate bytes, copied out at their final size
   std::vector<uint8_t> zeros_;     // the row above the top row
   std::vector<uint8_t> rgb_;       // colour type 2: the current row's RGB bytes
   std::vector<uint8_t> aboveRgb_;  // colour type 2: the row above's
