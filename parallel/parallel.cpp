@@ -327,12 +327,17 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn) {
   }
   pool().Submit(tasks);
 
+  // The calling thread takes its share as a pool thread would: a Line
+  // inside fn runs on it, instead of waiting for pool threads that are
+  // busy with this very call.
   std::exception_ptr mine;
+  const bool wasInPool = std::exchange(inPool, true);
   try {
     take(0, 0);
   } catch (...) {
     mine = std::current_exception();
   }
+  inPool = wasInPool;
   for (int64_t n = call->pending.load(std::memory_order_acquire); n != 0;
        n = call->pending.load(std::memory_order_acquire)) {
     call->pending.wait(n, std::memory_order_acquire);

@@ -48,7 +48,9 @@ inline void LineUnlessSmall(int64_t length, int64_t bytes,
 // the calling thread and up to Procs() - 1 of the pool's threads, as each
 // becomes free, so their order and their threads vary from run to run; fn
 // must give the same result whichever thread runs it. A call made on a pool
-// thread runs every i on that thread. If fn throws, the indices not yet taken
+// thread runs every i on that thread. When the calls are spread over
+// threads, a Line (or Each) inside fn runs as one call on the thread that
+// runs fn, the calling thread's included. If fn throws, the indices not yet taken
 // are skipped and the first exception is rethrown once every call has ended.
 void Each(int64_t count, const std::function<void(int64_t)>& fn);
 

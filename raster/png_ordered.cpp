@@ -25,7 +25,8 @@ namespace velkori::raster::png {
 namespace {
 
 // Image data of the segments in flight at once, as a bound for the memory
-// their compressed bytes take (at least two segments are in flight).
+// their compressed bytes take; but one more segment than there are
+// processors is always in flight, so that none of them waits for room.
 constexpr int64_t kInFlightBytes = int64_t{8} * 1024 * 1024;
 
 // The window of slots that completed segments wait in until they are written.
@@ -129,8 +130,8 @@ void work(const Layout& layout, AheadStore* ahead, std::atomic<int64_t>& next, I
 
 Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead) {
   const int64_t segmentBytes = layout.rowsPerSegment * layout.lineBytes;
-  const int64_t window =
-      std::clamp<int64_t>(kInFlightBytes / segmentBytes, 2, 2 * parallel::Procs() + 2);
+  const int64_t window = std::clamp<int64_t>(kInFlightBytes / segmentBytes, parallel::Procs() + 1,
+                                             2 * parallel::Procs() + 2);
   InOrder out(idat, std::min(window, layout.segments));
   std::atomic<int64_t> next{0};
   parallel::Each(std::min(parallel::Procs(), layout.segments),

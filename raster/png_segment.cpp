@@ -1,6 +1,8 @@
 // The image data of one segment, filtered and compressed.
 #include "raster/png_segment.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -13,36 +15,15 @@ namespace velkori::raster::png {
 namespace {
 
 // Filtered bytes per segment, as a target: a segment holds as many whole rows
-// as fit, and at least one. Small pictures take the smallest segments, so
-// that the work ahead has many of them; larger ones take a
-// kSegmentsAtLeast-th of their image data, up to the largest segments, so
-// that priming each segment with a dictionary and ending it with a flush
-// cost little against its data.
-constexpr int64_t kSmallestSegment = int64_t{64} * 1024;
-constexpr int64_t kLargestSegment = int64_t{256} * 1024;
-constexpr int64_t kSegmentsAtLeast = 512;
+// as fit, and at least one. Each segment is deflated without the data before
+// it, which costs some size (0.4 % on a 64 MiB sheet at 1 MiB, 1.2 % at
+// 512 KiB and 1.8 % at 256 KiB on the most compressible sheets); segments
+// much larger would leave fewer segments than processors and larger buffers
+// per thread.
+constexpr int64_t kSegmentBytes = int64_t{1024} * 1024;
 
-// The deflate window: what a preset dictionary can hold.
-constexpr int64_t kWindowBytes = int64_t{32} * 1024;
-
-// Input bytes handed to one deflate call. Every segment is fed in pieces of
-// this size, whoever compresses it, so that the bytes never depend on who
-// did; a call that may be called off checks between pieces.
-constexpr int64_t kDeflatePiece = int64_t{64} * 1024;
-
-// Largest output room handed to one deflate call (avail_out is 32-bit).
-constexpr int64_t kMaxRoom = int64_t{1} << 30;
-
-// deflateInto's result when the segment was called off.
-constexpr int kCalledOff = Z_ERRNO;
-
-// zlib's failure; zlib's lack of memory is thrown as everyone else's.
-Error zlibError(int ret) {
-  if (ret == Z_MEM_ERROR) {
-    throw std::bad_alloc();
-  }
-  return Error{ErrorKind::Zlib, std::string("zlib: ") + zError(ret)};
-}
+// The compression level: zlib's default.
+constexpr int kLevel = 6;
 
 // Row y as the bytes that the PNG row holds: the picture's own bytes for
 // colour type 6, its RGB bytes copied into rgb for colour type 2.
@@ -83,49 +64,6 @@ void filterRows(const Layout& layout, int64_t y0, int64_t y1, uint8_t* out,
   }
 }
 
-// Feeds n bytes to deflate in pieces, with `flush` after the last, into out
-// from its start, growing it as needed; sets `used` to the bytes written.
-// zlib's result (Z_OK or Z_STREAM_END on success), or kCalledOff when
-// *cancel was found set between two pieces.
-int deflateInto(z_stream& zs, const uint8_t* data, int64_t n, int flush, std::vector<uint8_t>& out,
-                size_t& used, const std::atomic<bool>* cancel) {
-  used = 0;
-  out.resize(
-      std::max(out.size(), static_cast<size_t>(deflateBound(&zs, static_cast<uLong>(n))) + 64));
-  for (;;) {
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-      return kCalledOff;
-    }
-    const int64_t piece = std::min(n, kDeflatePiece);
-    const bool last = piece == n;
-    zs.next_in = const_cast<Bytef*>(data);  // zlib does not write through next_in
-    zs.avail_in = static_cast<uInt>(piece);
-    const int mode = last ? flush : Z_NO_FLUSH;
-    for (;;) {
-      if (used == out.size()) {
-        out.resize(out.size() * 2);
-      }
-      const size_t room = std::min<size_t>(out.size() - used, static_cast<size_t>(kMaxRoom));
-      zs.next_out = out.data() + used;
-      zs.avail_out = static_cast<uInt>(room);
-      const int ret = deflate(&zs, mode);
-      used += room - zs.avail_out;
-      if (ret == Z_STREAM_END || (ret != Z_OK && ret != Z_BUF_ERROR)) {
-        return ret;
-      }
-      // Done with this piece once zlib leaves output room unused.
-      if (zs.avail_out != 0 && zs.avail_in == 0 && mode != Z_FINISH) {
-        break;
-      }
-    }
-    data += piece;
-    n -= piece;
-    if (last) {
-      return Z_OK;
-    }
-  }
-}
-
 }  // namespace
 
 int64_t Layout::SegmentEnd(int64_t s) const { return std::min(h, (s + 1) * rowsPerSegment); }
@@ -139,11 +77,7 @@ Layout layoutFor(const StraightImage& img, int64_t w, int64_t h, bool translucen
   layout.bpp = translucent ? 4 : 3;
   layout.rowBytes = w * layout.bpp;
   layout.lineBytes = layout.rowBytes + 1;
-  const int64_t share = h / kSegmentsAtLeast;  // rows
-  const int64_t target = share > kLargestSegment / layout.lineBytes
-                             ? kLargestSegment
-                             : std::max(kSmallestSegment, share * layout.lineBytes);
-  layout.rowsPerSegment = std::max<int64_t>(1, target / layout.lineBytes);
+  layout.rowsPerSegment = std::max<int64_t>(1, kSegmentBytes / layout.lineBytes);
   layout.segments = (h + layout.rowsPerSegment - 1) / layout.rowsPerSegment;
   return layout;
 }
@@ -162,48 +96,51 @@ bool opaqueRows(const StraightImage& img, int64_t w, int64_t y0, int64_t y1) {
   return true;
 }
 
-Compressor::~Compressor() {
-  if (ready_) {
-    deflateEnd(&zs_);
-  }
-}
+Compressor::~Compressor() { libdeflate_free_compressor(deflater_); }
 
 Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& with,
                                 const std::atomic<bool>* cancel) {
   const int64_t y0 = s * layout.rowsPerSegment;
   const int64_t y1 = layout.SegmentEnd(s);
-  // The rows before y0 whose image data holds the last kWindowBytes before it.
-  const int64_t back = std::min(y0, (kWindowBytes + layout.lineBytes - 1) / layout.lineBytes);
-  with.data_.resize(static_cast<size_t>((y1 - y0 + back) * layout.lineBytes));
-  filterRows(layout, y0 - back, y1, with.data_.data(), with.zeros_, with.rgb_, with.aboveRgb_);
-
   Segment seg;
-  const uint8_t* input = with.data_.data() + back * layout.lineBytes;
   seg.dataBytes = (y1 - y0) * layout.lineBytes;
-  seg.adler = static_cast<uint32_t>(adler32_z(1, input, static_cast<size_t>(seg.dataBytes)));
+  with.data_.resize(static_cast<size_t>(seg.dataBytes));
+  uint8_t* data = with.data_.data();
+  filterRows(layout, y0, y1, data, with.zeros_, with.rgb_, with.aboveRgb_);
+  seg.adler = libdeflate_adler32(1, data, static_cast<size_t>(seg.dataBytes));
 
-  int ret = with.ready_ ? deflateReset(&with.zs_)
-                        : deflateInit2(&with.zs_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  with.ready_ = with.ready_ || ret == Z_OK;
-  const int64_t dictBytes = std::min(back * layout.lineBytes, kWindowBytes);
-  if (ret == Z_OK && dictBytes > 0) {
-    ret = deflateSetDictionary(&with.zs_, input - dictBytes, static_cast<uInt>(dictBytes));
+  if (with.deflater_ == nullptr) {
+    with.deflater_ = libdeflate_alloc_compressor(kLevel);
+    if (with.deflater_ == nullptr) {
+      throw std::bad_alloc();
+    }
   }
-  if (ret != Z_OK) {
-    return zlibError(ret);
-  }
-  const bool last = s == layout.segments - 1;
-  size_t used = 0;
-  ret = deflateInto(with.zs_, input, seg.dataBytes, last ? Z_FINISH : Z_SYNC_FLUSH, with.deflated_,
-                    used, cancel);
-  if (ret == kCalledOff) {
+  const auto calledOff = [&] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
+  if (calledOff()) {
     return Error{ErrorKind::Internal, "png: segment called off"};
   }
-  if (ret != Z_STREAM_END && (last || ret != Z_OK)) {
-    return zlibError(ret == Z_OK ? Z_STREAM_ERROR : ret);
+  const size_t bound =
+      libdeflate_deflate_compress_bound(with.deflater_, static_cast<size_t>(seg.dataBytes));
+  with.out_.resize(std::max(with.out_.size(), bound + static_cast<size_t>(kOpenStreamExtra)));
+  uint8_t* out = with.out_.data();
+  auto used = static_cast<int64_t>(libdeflate_deflate_compress(
+      with.deflater_, data, static_cast<size_t>(seg.dataBytes), out, bound));
+  if (used == 0) {
+    return Error{ErrorKind::Zlib, "zlib: deflate found no room for its output"};
   }
-  seg.deflated.assign(with.deflated_.begin(),
-                      with.deflated_.begin() + static_cast<ptrdiff_t>(used));
+  if (s != layout.segments - 1) {
+    if (calledOff()) {
+      return Error{ErrorKind::Internal, "png: segment called off"};
+    }
+    const Result<int64_t> opened = openStream(out, used, data, seg.dataBytes, with.walker_);
+    if (!opened) {
+      return opened.error();
+    }
+    used = opened.value();
+  }
+  seg.deflated.assign(out, out + used);
   return seg;
 }
 

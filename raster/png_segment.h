@@ -2,23 +2,25 @@
 // filter byte and filtered bytes, top to bottom), its cut into segments of
 // whole rows, and the compression of one segment.
 //
-// How many rows a segment holds follows from the row length and the number
-// of rows alone (64 to 256 KiB of image data), so the cut, and with it every
-// byte of the file, is the same on every machine.
-// Each segment is raw deflate at level 6, primed with the last 32 KiB of the
-// image data before it as a preset dictionary and ended with a sync flush
-// (the last one finished), so that the segments laid end to end after the
-// header 0x78 0x9C form one zlib stream whose Adler-32 combines theirs.
+// How many rows a segment holds follows from the row length alone (about
+// 1 MiB of image data), so the cut, and with it every byte of the file, is
+// the same on every machine.
+// Each segment is deflated on its own, at level 6, by libdeflate (whose
+// output is the same on every machine and instruction set); every segment
+// but the last is then opened up (deflate_join.h), so that the segments laid
+// end to end after the header 0x78 0x9C form one zlib stream whose Adler-32
+// combines theirs.
 #pragma once
-
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "raster/deflate_join.h"
 #include "raster/png_chunk_writer.h"
 #include "raster/raster.h"
+
+struct libdeflate_compressor;
 
 namespace velkori::raster::png {
 
@@ -52,9 +54,9 @@ struct Segment {
   int64_t dataBytes = 0;          // bytes of image data it holds
 };
 
-// A deflate stream and the buffers a segment is filtered and compressed in,
-// for one thread at a time: kept across the segments that thread compresses,
-// so that they are allocated once. Never moved (zlib points into it).
+// A compressor, a block walker and the buffer a segment is filtered into, for
+// one thread at a time: kept across the segments that thread compresses, so
+// that they are allocated once. Never moved (zlib points into it).
 class Compressor {
  public:
   Compressor() = default;
@@ -65,10 +67,10 @@ class Compressor {
  private:
   friend Result<Segment> compressSegment(const Layout&, int64_t, Compressor&,
                                          const std::atomic<bool>*);
-  z_stream zs_{};
-  bool ready_ = false;
-  std::vector<uint8_t> data_;      // image data: the dictionary rows, then the segment's
-  std::vector<uint8_t> deflated_;  // deflate's output, copied out at its final size
+  libdeflate_compressor* deflater_ = nullptr;
+  BlockWalker walker_;
+  std::vector<uint8_t> data_;      // the segment's image data
+  std::vector<uint8_t> out_;       // its deflate bytes, copied out at their final size
   std::vector<uint8_t> zeros_;     // the row above the top row
   std::vector<uint8_t> rgb_;       // colour type 2: the current row's RGB bytes
   std::vector<uint8_t> aboveRgb_;  // colour type 2: the row above's
@@ -76,10 +78,10 @@ class Compressor {
 
 // Segment s of the layout's image data, filtered and compressed: the same
 // bytes whichever thread runs it and whatever `with` held before. Fails with
-// Zlib when deflate fails, and with an Internal error, never reported, when
-// *cancel (if given) was set before it was done. Throws std::bad_alloc when
-// memory runs out (zlib's included), so that a thread with no memory left
-// need not build an Error.
+// Zlib when the walk of its blocks fails, and with an Internal error, never
+// reported, when *cancel (if given) was set before it was done. Throws
+// std::bad_alloc when memory runs out (libdeflate's and zlib's included), so
+// that a thread with no memory left need not build an Error.
 Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& with,
                                 const std::atomic<bool>* cancel = nullptr);
 

@@ -159,7 +159,8 @@ raster::Result<Started> StartLayout(int64_t w, int64_t h, int64_t frames,
                                     const LayoutOptions& options = {});
 
 // Renders every frame of `page` into `sheet` (made by MakePage), one frame
-// at a time, and tells the encoder of sheet's rows as they become final.
+// at a time or, when frames are small, several at once on the pool's
+// threads, and tells the encoder of sheet's rows as they become final.
 // The texture is converted to premultiplied alpha once, here. Fails only
 // when memory runs out (OutOfMemory).
 raster::Result<void> RenderPage(const Layout& layout, int64_t page,

@@ -84,6 +84,34 @@ TEST(Each, InsideLineRunsOnTheWorkersOwnThread) {
   }
 }
 
+TEST(Each, LineInsideRunsAsOneCallOnTheThreadOfEachIndex) {
+  // Several frames at once, each turned by Line: every index's Line is one
+  // call (0, length) on the thread running that index, the caller's
+  // included, so no index waits for pool threads busy with the others.
+  const int64_t procs = Procs();
+  const int64_t length = procs * (procs + 1) + 5;
+  constexpr int64_t kCount = 40;
+  std::vector<std::atomic<int>> lineCalls(kCount);
+  std::atomic<bool> elsewhere{false};
+  Each(kCount, [&](int64_t i) {
+    const std::thread::id self = std::this_thread::get_id();
+    Line(length, [&](int64_t start, int64_t end) {
+      EXPECT_EQ(start, 0);
+      EXPECT_EQ(end, length);
+      elsewhere = elsewhere || std::this_thread::get_id() != self;
+      lineCalls[static_cast<size_t>(i)].fetch_add(1);
+    });
+  });
+  EXPECT_FALSE(elsewhere.load());
+  for (const auto& n : lineCalls) {
+    EXPECT_EQ(n.load(), 1);
+  }
+  // Outside Each, the same Line spreads over the pool again.
+  std::atomic<int> calls{0};
+  Line(length, [&](int64_t, int64_t) { calls.fetch_add(1); });
+  EXPECT_EQ(calls.load() > 1, procs > 1);
+}
+
 TEST(Each, CallsFromSeveralThreadsAtOnce) {
   constexpr int kThreads = 6;
   constexpr int64_t kCount = 3000;

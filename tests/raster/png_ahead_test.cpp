@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using InFlight = png::AheadStore::InFlight;
 
-// 256 pixels a row (63 rows a segment), translucent, smooth enough for
+// 256 pixels a row (1023 rows a segment), translucent, smooth enough for
 // deflate to be quick and varied enough for every segment to differ.
 std::shared_ptr<StraightImage> Picture(int64_t h) {
   auto img = StraightImage::Make(Rect(0, 0, 256, h));
@@ -59,15 +59,15 @@ class PngEncoderAheadHandOver : public ::testing::TestWithParam<HandOverCase> {}
 // Encode begins right after the last rows are declared final, as the tool
 // does after its last frame, so that segments are in flight most rounds.
 TEST_P(PngEncoderAheadHandOver, SameImageDataAndEachSegmentOnce) {
-  constexpr int64_t kHeight = 63 * 40 + 5;
+  constexpr int64_t kHeight = 1023 * 8 + 5;
   const auto img = Picture(kHeight);
   const png::Layout layout = png::layoutFor(*img, 256, kHeight, true);
-  ASSERT_EQ(layout.segments, 41);
+  ASSERT_EQ(layout.segments, 9);
   const Bytes want = Idat(layout, nullptr);
   for (int round = 0; round < 12; ++round) {
     const auto store = std::make_shared<png::AheadStore>(img, 256, kHeight);
     store->SetInFlight(GetParam().mode);
-    for (int64_t rows = 200; rows < kHeight + 200; rows += 200) {
+    for (int64_t rows = 300; rows < kHeight + 300; rows += 300) {
       store->RowsDone(rows);
     }
     store->Close();

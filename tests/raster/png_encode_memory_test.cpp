@@ -26,7 +26,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testnoise::Noise;
 
-// 512 x 2000 pixels of noise with alpha: 63 segments.
+// 512 x 2000 pixels of noise with alpha: 4 segments.
 std::shared_ptr<StraightImage> NoisePicture() {
   auto img = StraightImage::Make(Rect(0, 0, 512, 2000));
   Noise n(5);

@@ -210,25 +210,25 @@ TEST_P(PngSegments, AheadWritesTheSameFile) {
   }
 }
 
-// Segments hold 64 KiB of image data in whole rows (15 rows of 1024
+// Segments hold 1 MiB of image data in whole rows (255 rows of 1024
 // pixels): the cases give one segment, a few, many (more than one batch),
 // rows longer than a segment, and a last segment of a single row.
 INSTANTIATE_TEST_SUITE_P(
     Table, PngSegments,
     ::testing::Values(SegmentCase{"OnePixel", 1, 1, Fill::Noise},
                       SegmentCase{"OneSegment", 64, 64, Fill::Noise},
-                      SegmentCase{"FewSegmentsNoise", 300, 700, Fill::Noise},
+                      SegmentCase{"FewSegmentsNoise", 300, 3000, Fill::Noise},
                       SegmentCase{"ManySegmentsSmooth", 256, 9000, Fill::Smooth},
-                      SegmentCase{"ManySegmentsOpaque", 200, 3000, Fill::Opaque},
-                      SegmentCase{"RowsLongerThanASegment", 70000, 6, Fill::Noise},
-                      SegmentCase{"LastSegmentOneRow", 1024, 15 * 12 + 1, Fill::Smooth},
+                      SegmentCase{"ManySegmentsOpaque", 200, 9000, Fill::Opaque},
+                      SegmentCase{"RowsLongerThanASegment", 300000, 3, Fill::Noise},
+                      SegmentCase{"LastSegmentOneRow", 1024, 255 * 3 + 1, Fill::Smooth},
                       SegmentCase{"AllTransparent", 512, 2000, Fill::Transparent}),
     [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.label; });
 
 // ------------------------------------------------------------ PNGEncoder
 
-// Rows per segment for 256 RGBA pixels a row: 64 KiB of 1025-byte rows.
-constexpr int64_t kRows256 = 65536 / 1025;
+// Rows per segment for 256 RGBA pixels a row: 1 MiB of 1025-byte rows.
+constexpr int64_t kRows256 = 1048576 / 1025;
 
 // The PNG bytes of img through PNGEncoder, rows announced by `announce`.
 template <typename Announce>
@@ -250,10 +250,10 @@ TEST(PngEncoderAhead, EveryFinishedSegmentIsDoneAheadAndUsed) {
   if (parallel::Procs() <= 1) {
     GTEST_SKIP() << "one processor: nothing is compressed ahead";
   }
-  const auto img = Picture(256, 9000, Fill::Smooth, 3);
-  const int64_t segments = (9000 + kRows256 - 1) / kRows256;
+  const auto img = Picture(256, 12000, Fill::Smooth, 3);
+  const int64_t segments = (12000 + kRows256 - 1) / kRows256;
   PNGEncoder encoder(img);
-  encoder.RowsDone(9000);
+  encoder.RowsDone(12000);
   if (!WaitAhead(encoder, segments)) {
     GTEST_SKIP() << "the spare threads found no idle processor for a minute";
   }
@@ -279,7 +279,7 @@ TEST(PngEncoderAhead, OnlyRowsDeclaredDoneAreTaken) {
   if (parallel::Procs() <= 1) {
     GTEST_SKIP() << "one processor: nothing is compressed ahead";
   }
-  const auto img = Picture(256, 9000, Fill::Smooth, 5);
+  const auto img = Picture(256, 12000, Fill::Smooth, 5);
   const Bytes want = EncodePlain(*img);
   PNGEncoder encoder(img);
   encoder.RowsDone(kRows256 * 11 - 1);  // ten whole segments and most of one more
@@ -290,7 +290,7 @@ TEST(PngEncoderAhead, OnlyRowsDeclaredDoneAreTaken) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(encoder.SegmentsAhead(), 10);
   // Rows below change after the early work: it must not have read them.
-  for (int64_t y = kRows256 * 11 - 1; y < 9000; ++y) {
+  for (int64_t y = kRows256 * 11 - 1; y < 12000; ++y) {
     img->Set(7, y, {1, 2, 3, 4});
   }
   VectorSink sink;

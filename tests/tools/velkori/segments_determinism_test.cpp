@@ -47,11 +47,11 @@ TEST_P(SegmentsDeterminism, SameFileOnOneProcessorAndOnAll) {
   EXPECT_EQ(SpinOn(texture, c.frames, 0), one) << "all processors";
 }
 
-// 160 x 160 x 40 frames: 6400 rows of 641 bytes, 63 segments of 64 KiB;
-// 300 x 40 x 90 frames: 3600 rows of 1201 bytes, 67 segments.
+// 256 x 256 x 80 frames: 20480 rows of 1025 bytes, 21 segments of 1 MiB;
+// 1200 x 40 x 90 frames: 3600 rows of 4801 bytes, 17 segments.
 INSTANTIATE_TEST_SUITE_P(Table, SegmentsDeterminism,
-                         ::testing::Values(SegmentsCase{"ManySegments", 160, 160, "40"},
-                                           SegmentsCase{"WideAndShort", 300, 40, "90"}),
+                         ::testing::Values(SegmentsCase{"ManySegments", 256, 256, "80"},
+                                           SegmentsCase{"WideAndShort", 1200, 40, "90"}),
                          [](const ::testing::TestParamInfo<SegmentsCase>& info) {
                            return info.param.label;
                          });

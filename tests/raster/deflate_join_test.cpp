@@ -1,0 +1,157 @@
+// Raw deflate streams opened up and laid end to end: whatever blocks a
+// piece holds (stored, fixed or dynamic Huffman codes, one or many, empty),
+// the joined pieces inflate as one stream to the pieces' data in order.
+#include "raster/deflate_join.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "common/noise.h"
+
+namespace velkori::raster {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Content { Noise, Text, Zeros };
+enum class Maker { Libdeflate6, ZlibStored, ZlibFixed, ZlibDefault };
+
+Bytes Data(Content kind, size_t n, uint32_t seed) {
+  testnoise::Noise noise(seed);
+  Bytes d(n);
+  for (size_t i = 0; i < n; ++i) {
+    switch (kind) {
+      case Content::Noise:
+        d[i] = noise.Next();
+        break;
+      case Content::Text:
+        d[i] = static_cast<uint8_t>("the spinning wheel "[(i * 7 + seed) % 19]) ^
+               static_cast<uint8_t>(i % 97 == 0 ? noise.Next() : 0);
+        break;
+      case Content::Zeros:
+        d[i] = 0;
+        break;
+    }
+  }
+  return d;
+}
+
+// A whole raw deflate stream of d, ending with a final block.
+Bytes Deflate(Maker maker, const Bytes& d) {
+  if (maker == Maker::Libdeflate6) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    Bytes out(libdeflate_deflate_compress_bound(c, d.size()));
+    out.resize(libdeflate_deflate_compress(c, d.data(), d.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+  }
+  const int level = maker == Maker::ZlibStored ? 0 : 6;
+  const int strategy = maker == Maker::ZlibFixed ? Z_FIXED : Z_DEFAULT_STRATEGY;
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+  Bytes out(deflateBound(&zs, d.size()) + 16);
+  zs.next_in = const_cast<Bytef*>(d.data());
+  zs.avail_in = static_cast<uInt>(d.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+Bytes Inflate(const Bytes& stream, size_t expect) {
+  Bytes out(expect + 1);
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+  zs.next_in = const_cast<Bytef*>(stream.data());
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0U) << "bytes after the final block";
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+struct JoinCase {
+  const char* label;
+  Maker maker;
+  Content content;
+  size_t bytes;  // of each piece's data
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
+
+class DeflateJoin : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(DeflateJoin, OpenedPiecesInflateAsOneStream) {
+  const JoinCase& c = GetParam();
+  png::BlockWalker walker;
+  Bytes joined;
+  Bytes want;
+  constexpr int kPieces = 3;
+  for (int i = 0; i < kPieces; ++i) {
+    Bytes d = Data(c.content, c.bytes + static_cast<size_t>(i) * 13, static_cast<uint32_t>(i + 1));
+    Bytes piece = Deflate(c.maker, d);
+    if (i + 1 < kPieces) {
+      const auto n = static_cast<int64_t>(piece.size());
+      piece.resize(piece.size() + png::kOpenStreamExtra);
+      Bytes scratch = d;
+      const Result<int64_t> opened = png::openStream(piece.data(), n, scratch.data(),
+                                                     static_cast<int64_t>(scratch.size()), walker);
+      ASSERT_TRUE(opened.ok()) << opened.error().text;
+      piece.resize(static_cast<size_t>(opened.value()));
+      // Ends as a sync flush does: an empty stored block.
+      ASSERT_GE(piece.size(), 4U);
+      EXPECT_EQ(Bytes(piece.end() - 4, piece.end()), (Bytes{0x00, 0x00, 0xFF, 0xFF}));
+    }
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    want.insert(want.end(), d.begin(), d.end());
+  }
+  EXPECT_TRUE(Inflate(joined, want.size()) == want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeflateJoin,
+    ::testing::Values(JoinCase{"LibdeflateNoise", Maker::Libdeflate6, Content::Noise, 300000},
+                      JoinCase{"LibdeflateText", Maker::Libdeflate6, Content::Text, 1000000},
+                      JoinCase{"LibdeflateZeros", Maker::Libdeflate6, Content::Zeros, 1000000},
+                      JoinCase{"LibdeflateTiny", Maker::Libdeflate6, Content::Text, 1},
+                      JoinCase{"Empty", Maker::ZlibDefault, Content::Text, 0},
+                      JoinCase{"Stored", Maker::ZlibStored, Content::Noise, 200000},
+                      JoinCase{"Fixed", Maker::ZlibFixed, Content::Text, 50000},
+                      JoinCase{"Dynamic", Maker::ZlibDefault, Content::Text, 700000}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return info.param.label; });
+
+// A piece cut short, or one that inflates to more or less than it should,
+// is refused; nothing is read or written past what the call was given.
+TEST(DeflateJoin, BrokenPiecesAreRefused) {
+  const Bytes d = Data(Content::Text, 100000, 9);
+  const Bytes whole = Deflate(Maker::Libdeflate6, d);
+  png::BlockWalker walker;
+  struct Broken {
+    int64_t bytes;
+    int64_t size;
+  };
+  const auto n = static_cast<int64_t>(whole.size());
+  const auto len = static_cast<int64_t>(d.size());
+  for (const Broken b : {Broken{n / 2, len}, Broken{n, len - 1}, Broken{n, len + 1}}) {
+    Bytes piece(whole.begin(), whole.begin() + b.bytes);
+    piece.resize(piece.size() + png::kOpenStreamExtra);
+    Bytes scratch(static_cast<size_t>(b.size));
+    const Result<int64_t> r =
+        png::openStream(piece.data(), b.bytes, scratch.data(), b.size, walker);
+    ASSERT_FALSE(r.ok()) << b.bytes << " bytes, " << b.size;
+    EXPECT_EQ(r.error().kind, ErrorKind::Zlib);
+  }
+}
+
+}  // namespace
+}  // namespace velkori::raster
