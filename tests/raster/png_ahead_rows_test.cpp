@@ -1,10 +1,10 @@
 // The encoder's work ahead reads only the rows that RowsDone has declared
-// final. The picture is drawn one row at a time, every row below the last
-// declared one holding other bytes until it is drawn; after each RowsDone the
-// test waits until the spare threads have ended whatever it handed them, so
-// a segment taken one row early is compressed with a row that later changes,
-// on every run and under any load. The file must be the one that encoding
-// the finished picture at once gives.
+// final. The picture, a few segments of image data, is drawn one row at a
+// time, every row below the last declared one holding other bytes until it
+// is drawn; after each RowsDone the test waits until the spare threads have
+// ended whatever it handed them, so a segment taken one row early is
+// compressed with a row that later changes, on every run and under any load.
+// The file must be the one that encoding the finished picture at once gives.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,8 +22,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kWidth = 256;
-constexpr int64_t kHeight = 300;
+constexpr int64_t kWidth = 2048;
+constexpr int64_t kHeight = 400;
 
 // Row y as drawn: translucent, so that the work ahead starts on row 0, and
 // different in every row.
