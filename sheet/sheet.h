@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "raster/raster.h"
-#include "transform/transform.h"
+#include "../raster/raster.h"
+#include "../transform/transform.h"
 
 namespace velkori::sheet {
 
