@@ -117,7 +117,6 @@ bool AheadStore::claimable(int64_t s) const {
 // One spare-thread task: claims and compresses segments in order while there
 // are any it may take, then ends.
 void AheadStore::compressAhead() noexcept {
-  Compressor with;
   const int64_t clock = threadClock();
   for (;;) {
     for (int64_t s = next_.load(); claimable(s); s = next_.load()) {
@@ -127,7 +126,7 @@ void AheadStore::compressAhead() noexcept {
       owner_[static_cast<size_t>(s)].store(clock, std::memory_order_relaxed);
       compressions_.fetch_add(1, std::memory_order_relaxed);
       try {
-        keep(s, compressSegment(layout_, s, with, &stop_));
+        keep(s, compressSegment(layout_, s, &stop_));
       } catch (...) {
         // Left to Encode, like any other failure here.
         giveUp(s);
@@ -171,7 +170,7 @@ void AheadStore::Close() { claimedEnd_ = std::min(next_.exchange(kClosed), layou
 
 void AheadStore::Stop() { stop_.store(true); }
 
-Result<Segment> AheadStore::SegmentFor(const Layout& layout, int64_t s, Compressor& with) {
+Result<Segment> AheadStore::SegmentFor(const Layout& layout, int64_t s) {
   if (started_.load(std::memory_order_acquire) && s < claimedEnd_) {
     const uint8_t state = awaitOwner(s);
     if (state == kDone) {
@@ -182,7 +181,7 @@ Result<Segment> AheadStore::SegmentFor(const Layout& layout, int64_t s, Compress
     }
   }
   compressions_.fetch_add(1, std::memory_order_relaxed);
-  return compressSegment(layout, s, with);
+  return compressSegment(layout, s);
 }
 
 // The state in which segment s, claimed ahead, leaves kOpen: waits while

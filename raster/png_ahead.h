@@ -73,9 +73,9 @@ class AheadStore : public std::enable_shared_from_this<AheadStore> {
 
   // Any of Encode's workers, after Close, once for each segment s of
   // layout (which is this store's when Translucent()): segment s as it was
-  // compressed ahead, waited for if it is in flight, else compressed here
-  // with `with`. compressSegment's results and failures.
-  Result<Segment> SegmentFor(const Layout& layout, int64_t s, Compressor& with);
+  // compressed ahead, waited for if it is in flight, else compressed here.
+  // compressSegment's results and failures.
+  Result<Segment> SegmentFor(const Layout& layout, int64_t s);
 
   // How many segments are done and not yet taken.
   int64_t SegmentsDone() const;

@@ -106,8 +106,8 @@ class InOrder {
 };
 
 // Segment s as compressed ahead, or compressed here.
-Result<Segment> segmentFor(const Layout& layout, int64_t s, AheadStore* ahead, Compressor& with) {
-  return ahead != nullptr ? ahead->SegmentFor(layout, s, with) : compressSegment(layout, s, with);
+Result<Segment> segmentFor(const Layout& layout, int64_t s, AheadStore* ahead) {
+  return ahead != nullptr ? ahead->SegmentFor(layout, s) : compressSegment(layout, s);
 }
 
 // One worker: claims the next segment until none is left or the writing
@@ -115,10 +115,9 @@ Result<Segment> segmentFor(const Layout& layout, int64_t s, AheadStore* ahead, C
 // and goes on to the caller of parallel::Each.
 void work(const Layout& layout, AheadStore* ahead, std::atomic<int64_t>& next, InOrder& out) {
   try {
-    Compressor with;
     for (int64_t s = next.fetch_add(1); s < layout.segments && out.WaitForRoom(s);
          s = next.fetch_add(1)) {
-      out.Complete(s, segmentFor(layout, s, ahead, with));
+      out.Complete(s, segmentFor(layout, s, ahead));
     }
   } catch (...) {
     out.Abandon();

@@ -4,10 +4,14 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
+#include "parallel/parallel.h"
+#include "raster/deflate_join.h"
 #include "raster/png_filter.h"
 
 namespace velkori::raster::png {
@@ -24,6 +28,73 @@ constexpr int64_t kSegmentBytes = int64_t{1024} * 1024;
 
 // The compression level: zlib's default.
 constexpr int kLevel = 6;
+
+// A compressor, a block walker and the buffers of one compression, for one
+// thread at a time. Never moved (zlib points into it).
+struct Compressor {
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() { libdeflate_free_compressor(deflater); }
+
+  libdeflate_compressor* deflater = nullptr;
+  BlockWalker walker;
+  std::vector<uint8_t> data;  // the segment's image data
+  // Its deflate bytes, copied out at their final size. Left uninitialised,
+  // so that only the pages the compressed bytes reach are ever touched.
+  std::unique_ptr<uint8_t[]> out;
+  size_t outSize = 0;
+  std::vector<uint8_t> zeros;     // the row above the top row
+  std::vector<uint8_t> rgb;       // colour type 2: the current row's RGB bytes
+  std::vector<uint8_t> aboveRgb;  // colour type 2: the row above's
+};
+
+// The compressors not in use, one slot per processor, shared by the pool's
+// threads and the spare ones. Lock-free, since a spare thread may be stopped
+// anywhere: taking one swaps a slot to null, giving one back fills an empty
+// slot, and one that finds no empty slot is freed. So at most one
+// compressor per compression running at the moment, and a processor's
+// worth of idle ones, are ever alive. Never destroyed, like the threads.
+class Cache {
+ public:
+  Cache()
+      : size_(static_cast<size_t>(parallel::Procs())), slots_(new std::atomic<Compressor*>[size_]) {
+    for (size_t i = 0; i < size_; ++i) {
+      slots_[i].store(nullptr, std::memory_order_relaxed);
+    }
+  }
+
+  std::unique_ptr<Compressor> Take() {
+    for (size_t i = 0; i < size_; ++i) {
+      if (slots_[i].load(std::memory_order_relaxed) != nullptr) {
+        if (Compressor* c = slots_[i].exchange(nullptr, std::memory_order_acquire)) {
+          return std::unique_ptr<Compressor>(c);
+        }
+      }
+    }
+    return std::make_unique<Compressor>();
+  }
+
+  void GiveBack(std::unique_ptr<Compressor> c) noexcept {
+    for (size_t i = 0; i < size_; ++i) {
+      Compressor* empty = nullptr;
+      if (slots_[i].compare_exchange_strong(empty, c.get(), std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+        (void)c.release();
+        return;
+      }
+    }
+  }
+
+ private:
+  const size_t size_;
+  std::atomic<Compressor*>* const slots_;
+};
+
+Cache& cache() {
+  static Cache* const instance = new Cache();
+  return *instance;
+}
 
 // Row y as the bytes that the PNG row holds: the picture's own bytes for
 // colour type 6, its RGB bytes copied into rgb for colour type 2.
@@ -96,22 +167,22 @@ bool opaqueRows(const StraightImage& img, int64_t w, int64_t y0, int64_t y1) {
   return true;
 }
 
-Compressor::~Compressor() { libdeflate_free_compressor(deflater_); }
+namespace {
 
-Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& with,
-                                const std::atomic<bool>* cancel) {
+Result<Segment> compressWith(const Layout& layout, int64_t s, Compressor& with,
+                             const std::atomic<bool>* cancel) {
   const int64_t y0 = s * layout.rowsPerSegment;
   const int64_t y1 = layout.SegmentEnd(s);
   Segment seg;
   seg.dataBytes = (y1 - y0) * layout.lineBytes;
-  with.data_.resize(static_cast<size_t>(seg.dataBytes));
-  uint8_t* data = with.data_.data();
-  filterRows(layout, y0, y1, data, with.zeros_, with.rgb_, with.aboveRgb_);
+  with.data.resize(static_cast<size_t>(seg.dataBytes));
+  uint8_t* data = with.data.data();
+  filterRows(layout, y0, y1, data, with.zeros, with.rgb, with.aboveRgb);
   seg.adler = libdeflate_adler32(1, data, static_cast<size_t>(seg.dataBytes));
 
-  if (with.deflater_ == nullptr) {
-    with.deflater_ = libdeflate_alloc_compressor(kLevel);
-    if (with.deflater_ == nullptr) {
+  if (with.deflater == nullptr) {
+    with.deflater = libdeflate_alloc_compressor(kLevel);
+    if (with.deflater == nullptr) {
       throw std::bad_alloc();
     }
   }
@@ -122,11 +193,16 @@ Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& wit
     return Error{ErrorKind::Internal, "png: segment called off"};
   }
   const size_t bound =
-      libdeflate_deflate_compress_bound(with.deflater_, static_cast<size_t>(seg.dataBytes));
-  with.out_.resize(std::max(with.out_.size(), bound + static_cast<size_t>(kOpenStreamExtra)));
-  uint8_t* out = with.out_.data();
+      libdeflate_deflate_compress_bound(with.deflater, static_cast<size_t>(seg.dataBytes));
+  const size_t room = bound + static_cast<size_t>(kOpenStreamExtra);
+  if (with.outSize < room) {
+    with.out.reset();
+    with.out.reset(new uint8_t[room]);
+    with.outSize = room;
+  }
+  uint8_t* out = with.out.get();
   auto used = static_cast<int64_t>(libdeflate_deflate_compress(
-      with.deflater_, data, static_cast<size_t>(seg.dataBytes), out, bound));
+      with.deflater, data, static_cast<size_t>(seg.dataBytes), out, bound));
   if (used == 0) {
     return Error{ErrorKind::Zlib, "zlib: deflate found no room for its output"};
   }
@@ -134,13 +210,22 @@ Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& wit
     if (calledOff()) {
       return Error{ErrorKind::Internal, "png: segment called off"};
     }
-    const Result<int64_t> opened = openStream(out, used, data, seg.dataBytes, with.walker_);
+    const Result<int64_t> opened = openStream(out, used, data, seg.dataBytes, with.walker);
     if (!opened) {
       return opened.error();
     }
     used = opened.value();
   }
   seg.deflated.assign(out, out + used);
+  return seg;
+}
+
+}  // namespace
+
+Result<Segment> compressSegment(const Layout& layout, int64_t s, const std::atomic<bool>* cancel) {
+  std::unique_ptr<Compressor> with = cache().Take();
+  Result<Segment> seg = compressWith(layout, s, *with, cancel);
+  cache().GiveBack(std::move(with));
   return seg;
 }
 

@@ -16,11 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster/deflate_join.h"
 #include "raster/png_chunk_writer.h"
 #include "raster/raster.h"
-
-struct libdeflate_compressor;
 
 namespace velkori::raster::png {
 
@@ -54,35 +51,16 @@ struct Segment {
   int64_t dataBytes = 0;          // bytes of image data it holds
 };
 
-// A compressor, a block walker and the buffer a segment is filtered into, for
-// one thread at a time: kept across the segments that thread compresses, so
-// that they are allocated once. Never moved (zlib points into it).
-class Compressor {
- public:
-  Compressor() = default;
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-  ~Compressor();
-
- private:
-  friend Result<Segment> compressSegment(const Layout&, int64_t, Compressor&,
-                                         const std::atomic<bool>*);
-  libdeflate_compressor* deflater_ = nullptr;
-  BlockWalker walker_;
-  std::vector<uint8_t> data_;      // the segment's image data
-  std::vector<uint8_t> out_;       // its deflate bytes, copied out at their final size
-  std::vector<uint8_t> zeros_;     // the row above the top row
-  std::vector<uint8_t> rgb_;       // colour type 2: the current row's RGB bytes
-  std::vector<uint8_t> aboveRgb_;  // colour type 2: the row above's
-};
-
 // Segment s of the layout's image data, filtered and compressed: the same
-// bytes whichever thread runs it and whatever `with` held before. Fails with
+// bytes whichever thread runs it. The compressor, the block walker and the
+// buffers it works with are taken from a set kept for the whole process and
+// given back when it is done, so that they are allocated only as often as
+// compressions run at the same time, whichever threads run them. Fails with
 // Zlib when the walk of its blocks fails, and with an Internal error, never
 // reported, when *cancel (if given) was set before it was done. Throws
 // std::bad_alloc when memory runs out (libdeflate's and zlib's included), so
 // that a thread with no memory left need not build an Error.
-Result<Segment> compressSegment(const Layout& layout, int64_t s, Compressor& with,
+Result<Segment> compressSegment(const Layout& layout, int64_t s,
                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velkori::raster::png
