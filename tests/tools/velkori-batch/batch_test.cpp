@@ -69,12 +69,15 @@ TEST(BatchFailure, FailingTextureInTheMiddleIsReportedAndItsSheetRemoved) {
 }
 
 // A velkori that dies of a signal (here the CPU-time limit it inherits)
-// gets a line that says so, and its partial sheet is removed.
+// gets a line that says so, and its partial sheet is removed. The big
+// texture needs several times the limit even in a Release build; the small
+// one a fraction of it even under the sanitizers, whose thread start-up
+// alone can take most of a second.
 TEST(BatchFailure, KilledChildIsReportedAndItsSheetRemoved) {
   Workspace ws;
-  ws.Write("big.png", NoiseTexture(512, 512, 7));
+  ws.Write("big.png", NoiseTexture(768, 768, 7));
   ws.Write("small.png", NoiseTexture(16, 16, 8));
-  Batch batch(ws, Launch{.args = {"-f", "128", "big.png", "small.png"}, .cpuLimit = 1});
+  Batch batch(ws, Launch{.args = {"-f", "128", "big.png", "small.png"}, .cpuLimit = 3});
   const RunResult r = batch.Wait();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "big.png: velkori was killed by SIGXCPU (CPU time limit exceeded)\n");
