@@ -1,6 +1,8 @@
 // velkori-batch at the edges of its setting: signals ignored from the
 // start, few descriptors, a standard output nobody reads, and files that
 // are no files.
+#include "common/limits.h"
+
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -90,6 +92,11 @@ class ScarceResources : public ::testing::TestWithParam<ScarceCase> {};
 // Short of descriptors or processes, the batch waits for a child to end
 // instead of failing the textures it cannot start yet.
 TEST_P(ScarceResources, TexturesWaitInsteadOfFailing) {
+  // The sanitizers' runtimes start threads of their own, which count against
+  // the process limit at moments no test can choose.
+  if (testlimits::kSanitized && GetParam().launch.moreProcesses) {
+    GTEST_SKIP() << "the sanitizers' own threads count against the process limit";
+  }
   Workspace ws;
   for (int i = 0; i < 16; ++i) {
     ws.Write("t" + std::to_string(i) + ".png", NoiseTexture(16, 16, i));
