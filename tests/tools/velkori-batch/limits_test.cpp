@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -89,6 +91,19 @@ void PrintTo(const ScarceCase& c, std::ostream* os) { *os << c.label; }
 
 class ScarceResources : public ::testing::TestWithParam<ScarceCase> {};
 
+// Whether a user without rights of its own (nobody, as whom root runs the
+// process-limit case) can reach PROGRAM: every folder on its path and the
+// program itself open to others.
+bool OthersCanRun(const std::filesystem::path& program) {
+  for (std::filesystem::path p = program; p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Short of descriptors or processes, the batch waits for a child to end
 // instead of failing the textures it cannot start yet.
 TEST_P(ScarceResources, TexturesWaitInsteadOfFailing) {
@@ -96,6 +111,10 @@ TEST_P(ScarceResources, TexturesWaitInsteadOfFailing) {
   // the process limit at moments no test can choose.
   if (testlimits::kSanitized && GetParam().launch.moreProcesses) {
     GTEST_SKIP() << "the sanitizers' own threads count against the process limit";
+  }
+  if (GetParam().launch.moreProcesses && geteuid() == 0 && !OthersCanRun(VELKORI_BATCH_BIN)) {
+    GTEST_SKIP() << "run as root, this case runs the batch as nobody, who cannot reach "
+                 << VELKORI_BATCH_BIN;
   }
   Workspace ws;
   for (int i = 0; i < 16; ++i) {
