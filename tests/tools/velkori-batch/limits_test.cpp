@@ -112,6 +112,14 @@ TEST_P(ScarceResources, TexturesWaitInsteadOfFailing) {
   if (testlimits::kSanitized && GetParam().launch.moreProcesses) {
     GTEST_SKIP() << "the sanitizers' own threads count against the process limit";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checker of this build opens a pipe to look at
+  // each new dynamic type it meets; a child short of descriptors gets EMFILE
+  // there and is stopped with a false "invalid vptr" report.
+  if (GetParam().launch.fileLimit) {
+    GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+  }
+#endif
   if (GetParam().launch.moreProcesses && geteuid() == 0 && !OthersCanRun(VELKORI_BATCH_BIN)) {
     GTEST_SKIP() << "run as root, this case runs the batch as nobody, who cannot reach "
                  << VELKORI_BATCH_BIN;
