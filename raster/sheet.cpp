@@ -8,37 +8,40 @@ namespace velkori::raster {
 
 namespace {
 
+// Colour byte c with alpha byte a (neither 0 nor 255) divided out: both
+// widened to 16 bits (v in both halves), divided in unsigned 32-bit
+// arithmetic, the high byte kept.
+constexpr uint8_t unpremultiplied(uint32_t c, uint32_t a) {
+  return static_cast<uint8_t>(((c * 257u * 65535u) / (a * 257u)) >> 8);
+}
+
 // Unpremultiply's colour byte for every colour byte c and alpha byte a, at
-// [a][c]; rows 0 and 255 leave c unchanged, as Unpremultiply does.
+// [a][c]; rows 0 and 255 leave c unchanged, as Unpremultiply does. Worked
+// out by the compiler: a process that copies one small frame would
+// otherwise spend more on the table than on the frame.
 using Table = std::array<std::array<uint8_t, 256>, 256>;
 
-const Table& unpremultiplyTable() {
-  static const Table table = [] {
-    Table t{};
-    for (int a = 0; a < 256; ++a) {
-      for (int c = 0; c < 256; ++c) {
-        const auto px = Unpremultiply({static_cast<uint8_t>(c), 0, 0, static_cast<uint8_t>(a)});
-        t[a][c] = px[0];
-      }
+constexpr Table makeTable() {
+  Table t{};
+  for (uint32_t a = 0; a < 256; ++a) {
+    for (uint32_t c = 0; c < 256; ++c) {
+      t[a][c] = a == 0 || a == 255 ? static_cast<uint8_t>(c) : unpremultiplied(c, a);
     }
-    return t;
-  }();
-  return table;
+  }
+  return t;
 }
+
+constexpr Table kUnpremultiplyTable = makeTable();
 
 }  // namespace
 
 std::array<uint8_t, 4> Unpremultiply(std::array<uint8_t, 4> px) {
-  // Widen to 16 bits (v in both halves), divide out alpha in unsigned 32-bit
-  // arithmetic, keep the high byte.
-  const uint32_t a = px[3] * 257u;
-  if (a == 0 || a == 65535) {
+  if (px[3] == 0 || px[3] == 255) {
     return px;
   }
   std::array<uint8_t, 4> out{};
   for (int c = 0; c < 3; ++c) {
-    const uint32_t v = px[c] * 257u;
-    out[c] = static_cast<uint8_t>(((v * 65535u) / a) >> 8);
+    out[c] = unpremultiplied(px[c], px[3]);
   }
   out[3] = px[3];
   return out;
@@ -56,7 +59,7 @@ void CopyFrame(StraightImage& sheet, Rectangle r, const PremulImage& frame, Poin
   }
   // Rows go to the pool unless the frame is small; each pixel's conversion
   // is looked up.
-  const Table& table = unpremultiplyTable();
+  const Table& table = kUnpremultiplyTable;
   const int64_t width = clip.Width();
   const auto rowsOf = [&](int64_t start, int64_t end) {
     for (int64_t y = clip.min.y + start; y < clip.min.y + end; ++y) {

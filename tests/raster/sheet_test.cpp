@@ -133,6 +133,26 @@ TEST(CopyFrame, ConvertsToStraightAlpha) {
   EXPECT_EQ(sheet->At(3, 0), (Px{200, 1, 0, 255}));
 }
 
+// Every colour byte under every alpha byte, in each channel: the copy's
+// conversion is Unpremultiply's.
+TEST(CopyFrame, ConvertsEveryByteAsUnpremultiplyDoes) {
+  auto sheet = MarkedSheet(Rect(0, 0, 256, 256));
+  auto frame = PremulImage::Make(Rect(0, 0, 256, 256));
+  for (int a = 0; a < 256; ++a) {
+    for (int c = 0; c < 256; ++c) {
+      const auto v = static_cast<uint8_t>(c);
+      frame->Set(c, a, {v, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c ^ 0x5A),
+                        static_cast<uint8_t>(a)});
+    }
+  }
+  CopyFrame(*sheet, Rect(0, 0, 256, 256), *frame, {0, 0});
+  for (int a = 0; a < 256; ++a) {
+    for (int c = 0; c < 256; ++c) {
+      ASSERT_EQ(sheet->At(c, a), raster::Unpremultiply(frame->At(c, a))) << "c=" << c << " a=" << a;
+    }
+  }
+}
+
 struct ClipCase {
   const char* name;
   Rectangle sheet;
