@@ -141,8 +141,9 @@ TEST(CopyFrame, ConvertsEveryByteAsUnpremultiplyDoes) {
   for (int a = 0; a < 256; ++a) {
     for (int c = 0; c < 256; ++c) {
       const auto v = static_cast<uint8_t>(c);
-      frame->Set(c, a, {v, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c ^ 0x5A),
-                        static_cast<uint8_t>(a)});
+      frame->Set(c, a,
+                 {v, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c ^ 0x5A),
+                  static_cast<uint8_t>(a)});
     }
   }
   CopyFrame(*sheet, Rect(0, 0, 256, 256), *frame, {0, 0});

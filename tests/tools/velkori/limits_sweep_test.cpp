@@ -8,6 +8,7 @@
 // registered).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -122,8 +123,15 @@ TEST(TinyAddressSpace, EveryRunPastTheLoaderEndsInADocumentedLine) {
   Workspace ws;
   ws.Write("t.png", NoiseTexture(job.side, job.side, 21));
   const std::vector<std::string> args = {"t.png", job.frames};
-  // The program never ran: the loader (or exec) gave up, with status 127.
-  const auto notStarted = [&](rlim_t bytes) { return ws.RunLimited(args, bytes).status == 127; };
+  // The program never ran: the loader (or exec) gave up, with status 127, or
+  // the kernel could not map the program itself once exec was past its
+  // point of return and ended it with SIGSEGV, printing nothing. Runs at a
+  // limit above the least that starts the tool count 127 alone as not
+  // started: a signal there fails the test.
+  const auto notStarted = [&](rlim_t bytes) {
+    const RunResult r = ws.RunLimited(args, bytes);
+    return r.status == 127 || (r.status == 128 + SIGSEGV && r.out.empty() && r.err.empty());
+  };
   rlim_t low = rlim_t{1} << 20;
   rlim_t high = rlim_t{256} << 20;
   if (!notStarted(low)) {
