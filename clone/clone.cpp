@@ -1,6 +1,9 @@
 #include "clone/clone.h"
 
 #include <cstring>
+#include <functional>
+
+#include "parallel/parallel.h"
 
 #if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
 #include <emmintrin.h>
@@ -28,51 +31,66 @@ inline void store(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
   d[3] = static_cast<uint8_t>(a >> 8);
 }
 
+// Calls rows(y0, y1) over the picture's rows, spread over the processors
+// unless the picture is small. Every pixel converts on its own, so the
+// spread changes no byte.
+void eachRowRange(const raster::PremulImage& out,
+                  const std::function<void(int64_t, int64_t)>& rows) {
+  const int64_t h = out.bounds.Height();
+  parallel::LineUnlessSmall(h, out.bounds.Width() * h * 4, rows);
+}
+
 // Calls px(dst, src) for every pixel, row by row.
 template <class F>
 void forEachPixel(const Picture& img, raster::PremulImage& out, F px) {
   const int64_t w = img.bounds.Width();
-  const int64_t h = img.bounds.Height();
   const int bpp = raster::BytesPerPixel(img.model);
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* s = img.pixels.Data() + y * img.stride;
-    uint8_t* d = out.pixels.Data() + y * out.stride;
-    for (int64_t x = 0; x < w; ++x, s += bpp, d += 4) {
-      px(d, s);
+  eachRowRange(out, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      const uint8_t* s = img.pixels.Data() + y * img.stride;
+      uint8_t* d = out.pixels.Data() + y * out.stride;
+      for (int64_t x = 0; x < w; ++x, s += bpp, d += 4) {
+        px(d, s);
+      }
     }
+  });
+}
+
+// One row of w straight 8-bit RGBA pixels from s into d. For 8-bit c and a
+// the stored byte ((c * 257) * (a * 257) / 65535) >> 8 equals
+// ((c * a) * 33025) >> 23 for every pair, which eight 16-bit lanes compute
+// at once; alpha is kept as is.
+void straightRow(const uint8_t* s, uint8_t* d, int64_t w) {
+  int64_t x = 0;
+#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i magic = _mm_set1_epi16(static_cast<int16_t>(33025));
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const auto twoPixels = [&](__m128i v) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m128i c = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(v, a), magic), 7);
+    return _mm_or_si128(_mm_and_si128(alphaLanes, v), _mm_andnot_si128(alphaLanes, c));
+  };
+  for (; x + 4 <= w; x += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
+    const __m128i lo = twoPixels(_mm_unpacklo_epi8(px, zero));
+    const __m128i hi = twoPixels(_mm_unpackhi_epi8(px, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < w; ++x) {
+    store(d + x * 4, wide(s[x * 4]), wide(s[x * 4 + 1]), wide(s[x * 4 + 2]), wide(s[x * 4 + 3]));
   }
 }
 
-// Straight 8-bit RGBA rows. For 8-bit c and a the stored byte
-// ((c * 257) * (a * 257) / 65535) >> 8 equals ((c * a) * 33025) >> 23 for
-// every pair, which eight 16-bit lanes compute at once; alpha is kept as is.
+// Straight 8-bit RGBA rows.
 void straightRows(const Picture& img, raster::PremulImage& out) {
   const int64_t w = img.bounds.Width();
-  const int64_t h = img.bounds.Height();
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* s = img.pixels.Data() + y * img.stride;
-    uint8_t* d = out.pixels.Data() + y * out.stride;
-    int64_t x = 0;
-#if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i magic = _mm_set1_epi16(static_cast<int16_t>(33025));
-    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
-    const auto twoPixels = [&](__m128i v) {
-      const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-      const __m128i c = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(v, a), magic), 7);
-      return _mm_or_si128(_mm_and_si128(alphaLanes, v), _mm_andnot_si128(alphaLanes, c));
-    };
-    for (; x + 4 <= w; x += 4) {
-      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x * 4));
-      const __m128i lo = twoPixels(_mm_unpacklo_epi8(px, zero));
-      const __m128i hi = twoPixels(_mm_unpackhi_epi8(px, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x * 4), _mm_packus_epi16(lo, hi));
+  eachRowRange(out, [&](int64_t y0, int64_t y1) {
+    for (int64_t y = y0; y < y1; ++y) {
+      straightRow(img.pixels.Data() + y * img.stride, out.pixels.Data() + y * out.stride, w);
     }
-#endif
-    for (; x < w; ++x) {
-      store(d + x * 4, wide(s[x * 4]), wide(s[x * 4 + 1]), wide(s[x * 4 + 2]), wide(s[x * 4 + 3]));
-    }
-  }
+  });
 }
 
 // Paletted rows: every index converts the same way, so the 256 entries are
