@@ -6,10 +6,11 @@
 For each sheet, inflates its IDAT data back into the filtered rows (filter
 bytes included) and deflates them again at zlib level 6 as one stream on
 one thread (Python's zlib module calls the C library once for the whole
-buffer), three times. Prints two numbers over all the sheets: the CPU
+buffer), three times. Prints three numbers over all the sheets: the CPU
 seconds of one such deflate (the median of the three per sheet, summed),
-and the size of the sheets' own zlib streams over the size of those single
-streams. CPU seconds, not wall: the floor stays put when other processes
+the size of the sheets' own zlib streams over the size of those single
+streams, and the largest such ratio of one sheet (its name on standard
+error). CPU seconds, not wall: the floor stays put when other processes
 share the processor. Several sheets are shared out over a process pool.
 """
 
@@ -51,7 +52,10 @@ def main():
         with multiprocessing.Pool() as pool:
             results = pool.map(floor, paths, chunksize=1)
     seconds = sum(r[0] for r in results)
-    print("%.4f %.5f" % (seconds, sum(r[1] for r in results) / sum(r[2] for r in results)))
+    worst = max(range(len(paths)), key=lambda i: results[i][1] / results[i][2])
+    print("worst sheet: %s" % paths[worst], file=sys.stderr)
+    print("%.4f %.5f %.5f" % (seconds, sum(r[1] for r in results) / sum(r[2] for r in results),
+                              results[worst][1] / results[worst][2]))
 
 
 if __name__ == "__main__":
