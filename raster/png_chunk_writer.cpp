@@ -2,7 +2,7 @@
 // and data.
 #include "raster/png_chunk_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,8 +22,8 @@ constexpr int64_t kChunkData = int64_t{256} * 1024;
 void frameChunk(const char (&type)[5], uint8_t* chunk, int64_t n) {
   putBigEndian32(chunk, static_cast<uint32_t>(n));
   std::memcpy(chunk + 4, type, 4);
-  const uLong crc = crc32(0L, chunk + 4, static_cast<uInt>(n + 4));
-  putBigEndian32(chunk + 8 + n, static_cast<uint32_t>(crc));
+  const uint32_t crc = libdeflate_crc32(0, chunk + 4, static_cast<size_t>(n + 4));
+  putBigEndian32(chunk + 8 + n, crc);
 }
 
 Result<void> writeChunk(Sink& out, const char (&type)[5], uint8_t* chunk, int64_t n) {
