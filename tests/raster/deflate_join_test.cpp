@@ -103,9 +103,8 @@ TEST_P(DeflateJoin, OpenedPiecesInflateAsOneStream) {
     if (i + 1 < kPieces) {
       const auto n = static_cast<int64_t>(piece.size());
       piece.resize(piece.size() + png::kOpenStreamExtra);
-      Bytes scratch = d;
-      const Result<int64_t> opened = png::openStream(piece.data(), n, scratch.data(),
-                                                     static_cast<int64_t>(scratch.size()), walker);
+      const Result<int64_t> opened =
+          png::openStream(piece.data(), n, static_cast<int64_t>(d.size()), walker);
       ASSERT_TRUE(opened.ok()) << opened.error().text;
       piece.resize(static_cast<size_t>(opened.value()));
       // Ends as a sync flush does: an empty stored block.
@@ -145,9 +144,7 @@ TEST(DeflateJoin, BrokenPiecesAreRefused) {
   for (const Broken b : {Broken{n / 2, len}, Broken{n, len - 1}, Broken{n, len + 1}}) {
     Bytes piece(whole.begin(), whole.begin() + b.bytes);
     piece.resize(piece.size() + png::kOpenStreamExtra);
-    Bytes scratch(static_cast<size_t>(b.size));
-    const Result<int64_t> r =
-        png::openStream(piece.data(), b.bytes, scratch.data(), b.size, walker);
+    const Result<int64_t> r = png::openStream(piece.data(), b.bytes, b.size, walker);
     ASSERT_FALSE(r.ok()) << b.bytes << " bytes, " << b.size;
     EXPECT_EQ(r.error().kind, ErrorKind::Zlib);
   }
