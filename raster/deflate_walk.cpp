@@ -11,26 +11,30 @@ namespace velkori::raster::png {
 namespace {
 
 // A table entry, 32 bits:
-//   bits 0-7    bits the entry takes from the stream: its code's and any
+//   bits 0-4    bits the entry takes from the stream: its code's and any
 //               extra bits' (for a link, unused)
-//   bits 8-11   extra bits after the code (a length's or a distance's); for
+//   bits 5-8    extra bits after the code (a length's or a distance's); for
 //               a link, the bits that index its sub-table
-//   bits 12-15  what the entry is: one of the flags below, or none for a
-//               literal, a distance or a code-length symbol
-//   bits 16-31  a value: 1 for a literal, the base of a length or a
-//               distance, a code-length symbol, or where a link's sub-table
-//               begins
-constexpr uint32_t kMatch = 1U << 12;  // a length, which a distance follows
-constexpr uint32_t kEnd = 1U << 13;    // the end of the block
-constexpr uint32_t kLink = 1U << 14;   // a longer code: look again in a sub-table
-constexpr uint32_t kBad = 1U << 15;    // bits that stand for no symbol
+//   bits 9-15   what the entry is: the flags below, or none for a literal, a
+//               distance or a code-length symbol
+//   bits 16-31  a value: 1 for a literal, a length or a distance (or their
+//               base, under kExtra), a code-length symbol, or where a link's
+//               sub-table begins
+constexpr uint32_t kMatch = 1U << 9;   // a length, which a distance follows
+constexpr uint32_t kEnd = 1U << 10;    // the end of the block
+constexpr uint32_t kLink = 1U << 11;   // a longer code: look again in a sub-table
+constexpr uint32_t kBad = 1U << 12;    // bits that stand for no symbol
+constexpr uint32_t kExtra = 1U << 13;  // the extra bits' value is still to be added
+
+constexpr uint32_t takenBits(uint32_t e) { return e & 31; }
+constexpr uint32_t extraBits(uint32_t e) { return (e >> 5) & 15; }
 
 constexpr int kMaxCodeBits = 15;
 constexpr int kLitlenSymbols = 288;
 constexpr int kDistSymbols = 32;
 constexpr int kLengthSymbols = 19;
 
-// The entry of each symbol without its code's length, which adds to bits 0-7.
+// The entry of each symbol without its code's length, which adds to bits 0-4.
 struct Meanings {
   std::array<uint32_t, kLitlenSymbols> litlen{};
   std::array<uint32_t, kDistSymbols> dist{};
@@ -38,7 +42,7 @@ struct Meanings {
 };
 
 constexpr uint32_t valueEntry(uint32_t base, uint32_t extra, uint32_t flags) {
-  return base << 16 | extra << 8 | extra | flags;
+  return base << 16 | extra << 5 | extra | flags | (extra != 0 ? kExtra : 0);
 }
 
 constexpr Meanings makeMeanings() {
@@ -74,6 +78,41 @@ constexpr Meanings makeMeanings() {
 }
 
 constexpr Meanings kMeanings = makeMeanings();
+
+constexpr std::array<uint8_t, 256> makeReversed() {
+  std::array<uint8_t, 256> r{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    for (uint32_t b = 0; b < 8; ++b) {
+      r[i] = static_cast<uint8_t>(r[i] | ((i >> b) & 1U) << (7 - b));
+    }
+  }
+  return r;
+}
+
+constexpr std::array<uint8_t, 256> kReversed = makeReversed();
+
+// The len low bits of code, last first.
+uint32_t reversed(uint32_t code, int len) {
+  return (uint32_t{kReversed[code & 0xFF]} << 8 | kReversed[(code >> 8) & 0xFF]) >> (16 - len);
+}
+
+// The entry of a code of len bits at every index of the primary table that
+// begins with it. Where the value's extra bits are among the index's too,
+// each index gets the value that its bits give.
+void fillPrimary(uint32_t* table, int tableBits, uint32_t rev, int len, uint32_t entry) {
+  const int size = 1 << tableBits;
+  const uint32_t extra = extraBits(entry);
+  if ((entry & kExtra) == 0 || len + static_cast<int>(extra) > tableBits) {
+    for (auto j = rev; j < static_cast<uint32_t>(size); j += 1U << len) {
+      table[j] = entry;
+    }
+    return;
+  }
+  const uint32_t whole = entry & ~kExtra;
+  for (auto j = rev; j < static_cast<uint32_t>(size); j += 1U << len) {
+    table[j] = whole + (((j >> len) & ((1U << extra) - 1)) << 16);
+  }
+}
 
 // What a code set may lack, as inflate allows: the code-length code must be
 // complete; the literal/length and distance codes may also be a single
@@ -132,14 +171,9 @@ bool buildTable(const uint8_t* lens, int symbols, const uint32_t* meanings, int 
     for (int k = 0; k < count[len]; ++k, ++i, ++code) {
       const uint32_t entry = meanings[sorted[i]] + static_cast<uint32_t>(len);
       // The stream holds the code's first bit first, in the lowest bit.
-      uint32_t rev = 0;
-      for (int b = 0; b < len; ++b) {
-        rev |= ((code >> b) & 1U) << (len - 1 - b);
-      }
+      const uint32_t rev = reversed(code, len);
       if (len <= tableBits) {
-        for (auto j = rev; j < static_cast<uint32_t>(size); j += 1U << len) {
-          table[j] = entry;
-        }
+        fillPrimary(table, tableBits, rev, len, entry);
         continue;
       }
       // Codes that share their first tableBits bits come one after another.
@@ -147,7 +181,7 @@ bool buildTable(const uint8_t* lens, int symbols, const uint32_t* meanings, int 
         prefix = rev & (size - 1U);
         sub = next;
         next += 1 << subBits;
-        table[prefix] = static_cast<uint32_t>(sub) << 16 | static_cast<uint32_t>(subBits) << 8 | kLink;
+        table[prefix] = static_cast<uint32_t>(sub) << 16 | static_cast<uint32_t>(subBits) << 5 | kLink;
       }
       for (auto j = rev >> tableBits; j < (1U << subBits); j += 1U << (len - tableBits)) {
         table[sub + j] = entry;
@@ -227,67 +261,59 @@ uint64_t load64(const uint8_t* p) {
   return w;
 }
 
-// The stream's bits, taken lowest first through a 64-bit buffer. Past the
-// end the buffer fills with zero bits, which may be looked at (a table
-// lookup looks at more bits than a short code takes) but not taken: once
-// any are taken, the next Refill fails, and so does Walk's last check.
+// The stream's bits, taken lowest first: Fill loads the 64 bits from the
+// byte that holds the next bit, so at least 57 of them are the stream's next
+// bits; past the end they are zero. Those may be looked at (a table lookup
+// looks at more bits than a short code takes) but not taken: once any are
+// taken, the next Fill fails, and so does Walk's last check.
 class Bits {
  public:
-  Bits(const uint8_t* data, int64_t n) : start_(data), p_(data), end_(data + n) {}
+  Bits(const uint8_t* data, int64_t n) : data_(data), n_(n), fastEnd_(n >= 8 ? (n - 7) * 8 : 0) {}
 
-  // At least 56 bits in the buffer; false once bits past the end are taken.
-  bool Refill() {
-    if (end_ - p_ >= 8) {
-      // The bits above avail_ are the stream's own or zero, so or-ing the
-      // same bytes in again changes nothing.
-      buf_ |= load64(p_) << avail_;
-      p_ += (63 - avail_) >> 3;
-      avail_ |= 56;
+  // False once bits past the end are taken.
+  bool Fill() {
+    if (pos_ < fastEnd_) {  // the eight bytes from pos_ / 8 lie inside
+      buf_ = load64(data_ + (pos_ >> 3)) >> (pos_ & 7);
       return true;
     }
-    if (pastEnd_ * 8 > avail_) {
-      return false;
-    }
-    while (avail_ < 56) {
-      if (p_ < end_) {
-        buf_ |= uint64_t{*p_++} << avail_;
-      } else {
-        ++pastEnd_;
-      }
-      avail_ += 8;
-    }
-    return true;
+    return FillNearEnd();
   }
 
   uint64_t Peek() const { return buf_; }
-  void Drop(int bits) {
+  void Drop(uint32_t bits) {
     buf_ >>= bits;
-    avail_ -= bits;
+    pos_ += bits;
   }
-  uint32_t Take(int bits) {
+  uint32_t Take(uint32_t bits) {
     const auto v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << bits) - 1));
     Drop(bits);
     return v;
   }
 
   // Bits taken so far, those past the end included.
-  int64_t Position() const { return (p_ - start_ + pastEnd_) * 8 - avail_; }
-
-  // Continues at byte `at` (at most the stream's length).
-  void Seek(int64_t at) {
-    p_ = start_ + at;
-    buf_ = 0;
-    avail_ = 0;
-    pastEnd_ = 0;
-  }
+  int64_t Position() const { return pos_; }
+  // Continues at byte `at`.
+  void Seek(int64_t at) { pos_ = at * 8; }
 
  private:
-  const uint8_t* start_;
-  const uint8_t* p_;
-  const uint8_t* end_;
+  bool FillNearEnd() {
+    if (pos_ > n_ * 8) {
+      return false;
+    }
+    const int64_t at = pos_ >> 3;
+    uint64_t w = 0;
+    for (int64_t i = 0; i < 8 && at + i < n_; ++i) {
+      w |= uint64_t{data_[at + i]} << (8 * i);
+    }
+    buf_ = w >> (pos_ & 7);
+    return true;
+  }
+
+  const uint8_t* data_;
+  int64_t n_;
+  int64_t fastEnd_;  // the bit positions below which Fill loads a word at once
+  int64_t pos_ = 0;
   uint64_t buf_ = 0;
-  int avail_ = 0;        // bits in buf_
-  int64_t pastEnd_ = 0;  // zero bytes put in after the end
 };
 
 // A stored block after its header: LEN, NLEN (its complement) and LEN bytes,
@@ -310,60 +336,89 @@ Fault skipStored(Bits& in, const uint8_t* piece, int64_t n, int64_t& inflated) {
   return Fault::kNone;
 }
 
-// The codes of a block with Huffman codes after its header, to its end code.
-Fault walkCodes(Bits& in, const uint32_t* litlen, const uint32_t* dist, int64_t& inflated) {
-  constexpr uint64_t kLitlenMask = (1U << BlockWalker::kLitlenBits) - 1;
-  constexpr uint64_t kDistMask = (1U << BlockWalker::kDistBits) - 1;
-  // One refill covers a symbol: a length's code and extra bits (at most 20)
+// The value of a length or distance entry, its extra bits taken from b.
+uint32_t valueOf(uint32_t e, uint64_t b) {
+  uint32_t v = e >> 16;
+  if ((e & kExtra) != 0) {
+    const uint32_t extra = extraBits(e);
+    v += static_cast<uint32_t>(b >> (takenBits(e) - extra)) & ((1U << extra) - 1);
+  }
+  return v;
+}
+
+// The entry for the bits at the front of b; a longer code's from its sub-table.
+uint32_t lookup(const uint32_t* table, int tableBits, uint64_t b) {
+  const uint32_t e = table[b & ((uint64_t{1} << tableBits) - 1)];
+  if ((e & kLink) == 0) {
+    return e;
+  }
+  return table[(e >> 16) + (static_cast<uint32_t>(b >> tableBits) & ((1U << extraBits(e)) - 1))];
+}
+
+// A distance reaches back 32768 bytes at most: once as many are made, a
+// distance needs no look beyond its code.
+constexpr int64_t kWindow = 32768;
+
+// The symbols of a block with Huffman codes up to its end code, or, unless
+// kPastWindow, up to the first symbol that makes kWindow bytes or more in
+// all (Fault::kNone with `ended` false).
+template <bool kPastWindow>
+Fault walkSymbols(Bits& in, const uint32_t* litlen, const uint32_t* dist, int64_t& made,
+                  bool& ended) {
+  // One fill covers a symbol: a length's code and extra bits (at most 20)
   // and its distance's (at most 28).
-  for (;;) {
-    if (!in.Refill()) {
+  while (kPastWindow || made < kWindow) {
+    if (!in.Fill()) {
       return Fault::kTruncated;
     }
     uint64_t b = in.Peek();
-    uint32_t e = litlen[b & kLitlenMask];
-    if ((e & kLink) != 0) {
-      e = litlen[(e >> 16) + ((b >> BlockWalker::kLitlenBits) & ((1U << ((e >> 8) & 15)) - 1))];
-    }
-    const int taken = static_cast<int>(e & 0xFF);
+    uint32_t e = lookup(litlen, BlockWalker::kLitlenBits, b);
     if ((e & (kMatch | kEnd | kBad)) == 0) {
-      in.Drop(taken);
-      ++inflated;
+      in.Drop(takenBits(e));
+      ++made;
       continue;
     }
     if ((e & kMatch) == 0) {
-      if ((e & kBad) != 0) {
-        return Fault::kLitlenSymbol;
-      }
-      in.Drop(taken);
-      return Fault::kNone;
+      in.Drop(takenBits(e));
+      ended = true;
+      return (e & kBad) != 0 ? Fault::kLitlenSymbol : Fault::kNone;
     }
-    const uint32_t extra = (e >> 8) & 15;
-    const int64_t length = (e >> 16) + ((b >> (taken - extra)) & ((1U << extra) - 1));
-    in.Drop(taken);
+    const uint32_t length = valueOf(e, b);
+    in.Drop(takenBits(e));
     b = in.Peek();
-    e = dist[b & kDistMask];
-    if ((e & kLink) != 0) {
-      e = dist[(e >> 16) + ((b >> BlockWalker::kDistBits) & ((1U << ((e >> 8) & 15)) - 1))];
-    }
+    e = lookup(dist, BlockWalker::kDistBits, b);
+    in.Drop(takenBits(e));
     if ((e & kBad) != 0) {
       return Fault::kDistSymbol;
     }
-    const int distTaken = static_cast<int>(e & 0xFF);
-    const uint32_t distExtra = (e >> 8) & 15;
-    const int64_t distance = (e >> 16) + ((b >> (distTaken - distExtra)) & ((1U << distExtra) - 1));
-    in.Drop(distTaken);
-    if (distance > inflated) {
+    if (!kPastWindow && valueOf(e, b) > made) {
       return Fault::kTooFar;
     }
-    inflated += length;
+    made += length;
   }
+  return Fault::kNone;
+}
+
+// The codes of a block with Huffman codes after its header, to its end code.
+Fault walkCodes(Bits& reader, const uint32_t* litlen, const uint32_t* dist, int64_t& inflated) {
+  // Copies, so that they stay in registers instead of being stored at every
+  // symbol.
+  Bits in = reader;
+  int64_t made = inflated;
+  bool ended = false;
+  Fault fault = walkSymbols<false>(in, litlen, dist, made, ended);
+  if (fault == Fault::kNone && !ended) {
+    fault = walkSymbols<true>(in, litlen, dist, made, ended);
+  }
+  reader = in;
+  inflated = made;
+  return fault;
 }
 
 // A dynamic block's header: the code lengths of its two codes, themselves
 // coded with a code of their own, made into tables.
 Fault readCodes(Bits& in, uint32_t* litlen, uint32_t* dist, uint32_t* lengths) {
-  if (!in.Refill()) {
+  if (!in.Fill()) {
     return Fault::kTruncated;
   }
   const int nlen = static_cast<int>(in.Take(5)) + 257;
@@ -376,7 +431,7 @@ Fault readCodes(Bits& in, uint32_t* litlen, uint32_t* dist, uint32_t* lengths) {
                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
   std::array<uint8_t, kLengthSymbols> lengthLens{};
   for (int i = 0; i < nlengths; ++i) {
-    if (!in.Refill()) {
+    if (!in.Fill()) {
       return Fault::kTruncated;
     }
     lengthLens[kOrder[i]] = static_cast<uint8_t>(in.Take(3));
@@ -388,11 +443,11 @@ Fault readCodes(Bits& in, uint32_t* litlen, uint32_t* dist, uint32_t* lengths) {
   std::array<uint8_t, 286 + 30> lens{};
   const int total = nlen + ndist;
   for (int have = 0; have < total;) {
-    if (!in.Refill()) {
+    if (!in.Fill()) {
       return Fault::kTruncated;
     }
     const uint32_t e = lengths[in.Peek() & ((1U << BlockWalker::kLengthsBits) - 1)];
-    in.Drop(static_cast<int>(e & 0xFF));
+    in.Drop(takenBits(e));
     const uint32_t symbol = e >> 16;
     if (symbol < 16) {
       lens[have++] = static_cast<uint8_t>(symbol);
@@ -451,7 +506,7 @@ Result<StreamBounds> BlockWalker::Walk(const uint8_t* piece, int64_t n) {
   StreamBounds bounds;
   Fault fault = Fault::kNone;
   for (bool last = false; !last && fault == Fault::kNone;) {
-    if (!in.Refill()) {
+    if (!in.Fill()) {
       fault = Fault::kTruncated;
       break;
     }
