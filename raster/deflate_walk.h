@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "raster/deflate_codes.h"
 #include "raster/raster.h"
 
 namespace velkori::raster::png {
@@ -38,20 +39,10 @@ class BlockWalker {
   // back than the bytes produced so far, and a stream that ends too soon.
   Result<StreamBounds> Walk(const uint8_t* piece, int64_t n);
 
-  // Entries of the tables: a primary table indexed by the next bits of the
-  // stream, then sub-tables for the longer codes (see deflate_walk.cpp).
-  static constexpr int kLitlenBits = 11;
-  static constexpr int kDistBits = 8;
-  static constexpr int kLengthsBits = 7;
-  // A complete code hangs at least two codes under every sub-table, each
-  // sub-table as long as the longest code needs (at most 15 bits).
-  static constexpr int kLitlenEntries = (1 << kLitlenBits) + 286 / 2 * (1 << (15 - kLitlenBits));
-  static constexpr int kDistEntries = (1 << kDistBits) + 30 / 2 * (1 << (15 - kDistBits));
-
  private:
   std::array<uint32_t, kLitlenEntries> litlen_{};
   std::array<uint32_t, kDistEntries> dist_{};
-  std::array<uint32_t, 1 << kLengthsBits> lengths_{};
+  std::array<uint32_t, kLengthsEntries> lengths_{};
   std::array<uint32_t, 1 << kLitlenBits> fixedLitlen_{};  // the fixed codes need no sub-tables
   std::array<uint32_t, 1 << kDistBits> fixedDist_{};
 };

@@ -24,23 +24,23 @@ class BitWriter {
  public:
   void Put(uint32_t v, int bits) {
     for (int i = 0; i < bits; ++i) {
-      Bit((v >> i) & 1U);
+      bit((v >> i) & 1U);
     }
   }
   void Code(uint32_t code, int len) {
     for (int i = len - 1; i >= 0; --i) {
-      Bit((code >> i) & 1U);
+      bit((code >> i) & 1U);
     }
   }
   void Align() {
     while (bits_ % 8 != 0) {
-      Bit(0);
+      bit(0);
     }
   }
   const Bytes& bytes() const { return bytes_; }
 
  private:
-  void Bit(uint32_t b) {
+  void bit(uint32_t b) {
     if (bits_ % 8 == 0) {
       bytes_.push_back(0);
     }
@@ -73,7 +73,7 @@ struct Code {
   }
 };
 
-Code withLengths(size_t symbols, std::vector<std::pair<int, int>> given) {
+Code withLengths(size_t symbols, const std::vector<std::pair<int, int>>& given) {
   Code c{std::vector<int>(symbols, 0)};
   for (const auto& [s, len] : given) {
     c.lens[static_cast<size_t>(s)] = len;
@@ -189,6 +189,30 @@ Bytes fixedWith(int symbol, int distCode) {
   return w.bytes();
 }
 
+// A fixed block: `literals` literals, then a copy of 3 from `distance`.
+Bytes fixedCopyAfter(int literals, uint32_t distance) {
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(1, 2);
+  for (int i = 0; i < literals; ++i) {
+    putFixed(w, 'a' + i % 7);
+  }
+  putFixed(w, 257);
+  uint32_t code = 0;
+  uint32_t base = 1;
+  for (uint32_t extra = 0;; ++code) {
+    extra = code < 4 ? 0 : code / 2 - 1;
+    if (distance < base + (1U << extra)) {
+      w.Code(code, 5);
+      w.Put(distance - base, static_cast<int>(extra));
+      break;
+    }
+    base += 1U << extra;
+  }
+  putFixed(w, 256);
+  return w.bytes();
+}
+
 Bytes stored(uint32_t len, uint32_t nlen, size_t given) {
   BitWriter w;
   w.Put(1, 1);
@@ -230,13 +254,23 @@ const Broken kBroken[] = {
     {"FixedDistance31", false, [] { return fixedWith(257, 31); }},
     // One byte made so far: a distance of 2 reaches before the stream.
     {"FixedTooFarBack", false, [] { return fixedWith(257, 1); }},
+    {"FixedBackToTheStart", true, [] { return fixedCopyAfter(1500, 1500); }},
+    {"FixedTooFarBackAfterMore", false, [] { return fixedCopyAfter(1500, 1501); }},
+    {"FixedFarthestBack", true, [] { return fixedCopyAfter(33000, 32768); }},
     {"DynamicTooFarBack", false, [] { return dynamicWith(smallLitlen(), twoDistances(), 1); }},
     {"Hlit287", false,
-     [] { return dynamicWith(withLengths(287, {{'a', 2}, {256, 2}, {257, 2}, {258, 2}}), twoDistances()); }},
+     [] {
+       return dynamicWith(withLengths(287, {{'a', 2}, {256, 2}, {257, 2}, {258, 2}}),
+                          twoDistances());
+     }},
     {"Hdist31", false,
-     [] { return dynamicWith(smallLitlen(), withLengths(31, {{0, 1}, {1, 1}})); }},
+     [] {
+       return dynamicWith(smallLitlen(), withLengths(31, {{0, 1}, {1, 1}}));
+     }},
     {"Hdist30Sound", true,
-     [] { return dynamicWith(smallLitlen(), withLengths(30, {{0, 1}, {1, 1}})); }},
+     [] {
+       return dynamicWith(smallLitlen(), withLengths(30, {{0, 1}, {1, 1}}));
+     }},
     {"LengthsCodeOversubscribed", false,
      [] {
        BitWriter w;
@@ -270,7 +304,9 @@ const Broken kBroken[] = {
     // Distance lengths 1, 1, 0, 0, 0: the last three as a run of 17, which
     // fits five distance codes and overruns four.
     {"RepeatToTheEndSound", true,
-     [] { return dynamicWith(smallLitlen(), withLengths(5, {{0, 1}, {1, 1}})); }},
+     [] {
+       return dynamicWith(smallLitlen(), withLengths(5, {{0, 1}, {1, 1}}));
+     }},
     {"RepeatOverrunsTheLengths", false,
      [] {
        BitWriter w;
@@ -282,11 +318,17 @@ const Broken kBroken[] = {
        return w.bytes();
      }},
     {"NoEndOfBlock", false,
-     [] { return dynamicWith(withLengths(259, {{'a', 1}, {257, 1}}), twoDistances()); }},
+     [] {
+       return dynamicWith(withLengths(259, {{'a', 1}, {257, 1}}), twoDistances());
+     }},
     {"LitlenOversubscribed", false,
-     [] { return dynamicWith(withLengths(259, {{'a', 1}, {256, 1}, {257, 1}}), twoDistances()); }},
+     [] {
+       return dynamicWith(withLengths(259, {{'a', 1}, {256, 1}, {257, 1}}), twoDistances());
+     }},
     {"LitlenIncomplete", false,
-     [] { return dynamicWith(withLengths(259, {{'a', 2}, {256, 2}, {257, 2}}), twoDistances()); }},
+     [] {
+       return dynamicWith(withLengths(259, {{'a', 2}, {256, 2}, {257, 2}}), twoDistances());
+     }},
     {"LitlenOneCodeSound", true,
      [] {
        const Code litlen = withLengths(257, {{256, 1}});
@@ -303,10 +345,17 @@ const Broken kBroken[] = {
        return w.bytes();
      }},
     {"DistIncomplete", false,
-     [] { return dynamicWith(smallLitlen(), withLengths(3, {{0, 2}, {1, 2}, {2, 2}})); }},
+     [] {
+       return dynamicWith(smallLitlen(), withLengths(3, {{0, 2}, {1, 2}, {2, 2}}));
+     }},
     {"DistOversubscribed", false,
-     [] { return dynamicWith(smallLitlen(), withLengths(3, {{0, 1}, {1, 1}, {2, 1}})); }},
-    {"DistOneCodeSound", true, [] { return dynamicWith(smallLitlen(), withLengths(1, {{0, 1}})); }},
+     [] {
+       return dynamicWith(smallLitlen(), withLengths(3, {{0, 1}, {1, 1}, {2, 1}}));
+     }},
+    {"DistOneCodeSound", true,
+     [] {
+       return dynamicWith(smallLitlen(), withLengths(1, {{0, 1}}));
+     }},
     {"DistOneCodeUnusedBit", false,
      [] {
        const Code litlen = smallLitlen();
@@ -327,8 +376,7 @@ const Broken kBroken[] = {
        litlen.Put(w, 256);
        return w.bytes();
      }},
-    {"NoDistancesButACopy", false,
-     [] { return dynamicWith(smallLitlen(), withLengths(1, {})); }},
+    {"NoDistancesButACopy", false, [] { return dynamicWith(smallLitlen(), withLengths(1, {})); }},
 };
 
 class WalkBroken : public ::testing::TestWithParam<Broken> {};
@@ -352,7 +400,9 @@ TEST_P(WalkBroken, AsZlibDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkBroken, ::testing::ValuesIn(kBroken),
-                         [](const ::testing::TestParamInfo<Broken>& info) { return info.param.label; });
+                         [](const ::testing::TestParamInfo<Broken>& info) {
+                           return info.param.label;
+                         });
 
 // A stored, a fixed and a dynamic block: cut at every byte, both refuse;
 // with any one bit flipped, both give the same answer.

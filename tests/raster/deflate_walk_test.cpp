@@ -3,6 +3,8 @@
 // final block, the same end and the same inflated size; joined pieces
 // inflate to the data in order. Each piece sits in a buffer of exactly its
 // size, so that under AddressSanitizer a read past the end is caught.
+#include "raster/deflate_walk.h"
+
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,7 +17,6 @@
 
 #include "common/noise.h"
 #include "raster/deflate_join.h"
-#include "raster/deflate_walk.h"
 #include "raster/png_filter.h"
 #include "raster/raster.h"
 #include "raster/zlib_walk.h"
@@ -157,11 +158,10 @@ Bytes inflate(const Bytes& stream, size_t expect) {
 }
 
 std::vector<Maker> makers() {
-  static const char* const kLibdeflate[] = {"Libdeflate0", "Libdeflate1", "Libdeflate2",
-                                            "Libdeflate3", "Libdeflate4", "Libdeflate5",
-                                            "Libdeflate6", "Libdeflate7", "Libdeflate8",
-                                            "Libdeflate9", "Libdeflate10", "Libdeflate11",
-                                            "Libdeflate12"};
+  static const char* const kLibdeflate[] = {
+      "Libdeflate0",  "Libdeflate1",  "Libdeflate2", "Libdeflate3", "Libdeflate4",
+      "Libdeflate5",  "Libdeflate6",  "Libdeflate7", "Libdeflate8", "Libdeflate9",
+      "Libdeflate10", "Libdeflate11", "Libdeflate12"};
   static const char* const kZlib[] = {"Zlib0", "Zlib1", "Zlib2", "Zlib3", "Zlib4",
                                       "Zlib5", "Zlib6", "Zlib7", "Zlib8", "Zlib9"};
   std::vector<Maker> m;
@@ -171,18 +171,19 @@ std::vector<Maker> makers() {
   for (int level = 0; level <= 9; ++level) {
     m.push_back({kZlib[level], false, level, Z_DEFAULT_STRATEGY});
   }
-  for (const Maker z : {Maker{"ZlibFixed1", false, 1, Z_FIXED}, Maker{"ZlibFixed9", false, 9, Z_FIXED},
-                        Maker{"ZlibHuffmanOnly", false, 6, Z_HUFFMAN_ONLY},
-                        Maker{"ZlibRle", false, 6, Z_RLE}, Maker{"ZlibFiltered", false, 6, Z_FILTERED}}) {
+  for (const Maker z :
+       {Maker{"ZlibFixed1", false, 1, Z_FIXED}, Maker{"ZlibFixed9", false, 9, Z_FIXED},
+        Maker{"ZlibHuffmanOnly", false, 6, Z_HUFFMAN_ONLY}, Maker{"ZlibRle", false, 6, Z_RLE},
+        Maker{"ZlibFiltered", false, 6, Z_FILTERED}}) {
     m.push_back(z);
   }
   return m;
 }
 
 const Data kData[] = {
-    {"Empty", Content::Empty, 0},          {"Byte", Content::Byte, 1},
-    {"Noise", Content::Noise, 150000},     {"Text", Content::Text, 200000},
-    {"Zeros", Content::Zeros, 1100000},    {"Runs", Content::Runs, 150000},
+    {"Empty", Content::Empty, 0},         {"Byte", Content::Byte, 1},
+    {"Noise", Content::Noise, 150000},    {"Text", Content::Text, 200000},
+    {"Zeros", Content::Zeros, 1100000},   {"Runs", Content::Runs, 150000},
     {"WheelRows", Content::WheelRows, 0},
 };
 
@@ -216,7 +217,8 @@ TEST_P(WalkAgrees, WithZlibAndTheJoinInflates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkAgrees,
-                         ::testing::Combine(::testing::ValuesIn(makers()), ::testing::ValuesIn(kData)),
+                         ::testing::Combine(::testing::ValuesIn(makers()),
+                                            ::testing::ValuesIn(kData)),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(std::get<0>(info.param).label) + "_" +
                                   std::get<1>(info.param).label;
