@@ -6,7 +6,6 @@
 #include "raster/deflate_walk.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -17,6 +16,7 @@
 
 #include "common/noise.h"
 #include "raster/deflate_join.h"
+#include "raster/deflate_streams.h"
 #include "raster/png_filter.h"
 #include "raster/raster.h"
 #include "raster/zlib_walk.h"
@@ -122,39 +122,8 @@ struct Maker {
 };
 
 Bytes deflate(const Maker& m, const Bytes& d) {
-  if (m.libdeflate) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(m.level);
-    Bytes out(libdeflate_deflate_compress_bound(c, d.size()));
-    out.resize(libdeflate_deflate_compress(c, d.data(), d.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-  }
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, m.level, Z_DEFLATED, -15, 8, m.strategy), Z_OK);
-  Bytes out(deflateBound(&zs, d.size()) + 16);
-  zs.next_in = const_cast<Bytef*>(d.data());
-  zs.avail_in = static_cast<uInt>(d.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-Bytes inflate(const Bytes& stream, size_t expect) {
-  Bytes out(expect + 1);
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-  zs.next_in = const_cast<Bytef*>(stream.data());
-  zs.avail_in = static_cast<uInt>(stream.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0U) << "bytes after the final block";
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
+  return m.libdeflate ? testdeflate::libdeflateRaw(d, m.level)
+                      : testdeflate::zlibRaw(d, m.level, m.strategy);
 }
 
 std::vector<Maker> makers() {
@@ -213,7 +182,7 @@ TEST_P(WalkAgrees, WithZlibAndTheJoinInflates) {
   joined.insert(joined.end(), second.begin(), second.end());
   Bytes want2 = d;
   want2.insert(want2.end(), tail.begin(), tail.end());
-  EXPECT_TRUE(inflate(joined, want2.size()) == want2);
+  EXPECT_TRUE(testdeflate::inflateRaw(joined, want2.size()) == want2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WalkAgrees,
