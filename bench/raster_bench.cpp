@@ -1,12 +1,15 @@
 // raster: the copy into the sheet, PNG decoding, the PNG filter choice,
-// deflate, and the whole encoder.
+// deflate, the walk over deflated segments, and the whole encoder.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "bench_pictures.h"
+#include "raster/deflate_walk.h"
 #include "raster/png_filter.h"
 #include "raster/raster.h"
 
@@ -104,6 +107,40 @@ void BM_Deflate_OneStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(BM_Deflate_OneStream)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The block walk that opens each deflated segment but the last: over the
+// filtered stream of a 16-frame sheet cut into segments of whole rows of
+// about 1 MiB, as the encoder cuts it, each deflated alone by libdeflate at
+// level 6. Bytes are the segments' inflated bytes.
+void BM_WalkSegments(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const auto stream = FilteredStream(*Sheet(n, 16));
+  const size_t line = static_cast<size_t>(4 * n + 1);
+  const size_t segment = std::max<size_t>(1, (size_t{1} << 20) / line) * line;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t at = 0; at < stream.size(); at += segment) {
+    const size_t len = std::min(segment, stream.size() - at);
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, len));
+    out.resize(libdeflate_deflate_compress(c, stream.data() + at, len, out.data(), out.size()));
+    pieces.push_back(std::move(out));
+  }
+  libdeflate_free_compressor(c);
+  raster::png::BlockWalker walker;
+  for (auto _ : state) {
+    for (const auto& p : pieces) {
+      const auto walked = walker.Walk(p.data(), static_cast<int64_t>(p.size()));
+      if (!walked) {
+        state.SkipWithError("walk failed");
+        return;
+      }
+      benchmark::DoNotOptimize(walked.value().end);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
+  state.counters["segments"] = static_cast<double>(pieces.size());
+}
+BENCHMARK(BM_WalkSegments)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // The whole encoder (filter choice and deflate on the pool) into a sink that
 // keeps nothing.

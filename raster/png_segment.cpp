@@ -30,7 +30,7 @@ constexpr int64_t kSegmentBytes = int64_t{1024} * 1024;
 constexpr int kLevel = 6;
 
 // A compressor, a block walker and the buffers of one compression, for one
-// thread at a time. Never moved (zlib points into it).
+// thread at a time.
 struct Compressor {
   Compressor() = default;
   Compressor(const Compressor&) = delete;
@@ -210,7 +210,7 @@ Result<Segment> compressWith(const Layout& layout, int64_t s, Compressor& with,
     if (calledOff()) {
       return Error{ErrorKind::Internal, "png: segment called off"};
     }
-    const Result<int64_t> opened = openStream(out, used, data, seg.dataBytes, with.walker);
+    const Result<int64_t> opened = openStream(out, used, seg.dataBytes, with.walker);
     if (!opened) {
       return opened.error();
     }

@@ -4,7 +4,6 @@
 #include "raster/deflate_join.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/noise.h"
+#include "raster/deflate_streams.h"
 
 namespace velkori::raster {
 namespace {
@@ -44,40 +44,10 @@ Bytes Data(Content kind, size_t n, uint32_t seed) {
 // A whole raw deflate stream of d, ending with a final block.
 Bytes Deflate(Maker maker, const Bytes& d) {
   if (maker == Maker::Libdeflate6) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    Bytes out(libdeflate_deflate_compress_bound(c, d.size()));
-    out.resize(libdeflate_deflate_compress(c, d.data(), d.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
+    return testdeflate::libdeflateRaw(d, 6);
   }
-  const int level = maker == Maker::ZlibStored ? 0 : 6;
-  const int strategy = maker == Maker::ZlibFixed ? Z_FIXED : Z_DEFAULT_STRATEGY;
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&zs, d.size()) + 16);
-  zs.next_in = const_cast<Bytef*>(d.data());
-  zs.avail_in = static_cast<uInt>(d.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-Bytes Inflate(const Bytes& stream, size_t expect) {
-  Bytes out(expect + 1);
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-  zs.next_in = const_cast<Bytef*>(stream.data());
-  zs.avail_in = static_cast<uInt>(stream.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0U) << "bytes after the final block";
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  return out;
+  return testdeflate::zlibRaw(d, maker == Maker::ZlibStored ? 0 : 6,
+                              maker == Maker::ZlibFixed ? Z_FIXED : Z_DEFAULT_STRATEGY);
 }
 
 struct JoinCase {
@@ -103,9 +73,8 @@ TEST_P(DeflateJoin, OpenedPiecesInflateAsOneStream) {
     if (i + 1 < kPieces) {
       const auto n = static_cast<int64_t>(piece.size());
       piece.resize(piece.size() + png::kOpenStreamExtra);
-      Bytes scratch = d;
-      const Result<int64_t> opened = png::openStream(piece.data(), n, scratch.data(),
-                                                     static_cast<int64_t>(scratch.size()), walker);
+      const Result<int64_t> opened =
+          png::openStream(piece.data(), n, static_cast<int64_t>(d.size()), walker);
       ASSERT_TRUE(opened.ok()) << opened.error().text;
       piece.resize(static_cast<size_t>(opened.value()));
       // Ends as a sync flush does: an empty stored block.
@@ -115,7 +84,7 @@ TEST_P(DeflateJoin, OpenedPiecesInflateAsOneStream) {
     joined.insert(joined.end(), piece.begin(), piece.end());
     want.insert(want.end(), d.begin(), d.end());
   }
-  EXPECT_TRUE(Inflate(joined, want.size()) == want);
+  EXPECT_TRUE(testdeflate::inflateRaw(joined, want.size()) == want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,9 +114,7 @@ TEST(DeflateJoin, BrokenPiecesAreRefused) {
   for (const Broken b : {Broken{n / 2, len}, Broken{n, len - 1}, Broken{n, len + 1}}) {
     Bytes piece(whole.begin(), whole.begin() + b.bytes);
     piece.resize(piece.size() + png::kOpenStreamExtra);
-    Bytes scratch(static_cast<size_t>(b.size));
-    const Result<int64_t> r =
-        png::openStream(piece.data(), b.bytes, scratch.data(), b.size, walker);
+    const Result<int64_t> r = png::openStream(piece.data(), b.bytes, b.size, walker);
     ASSERT_FALSE(r.ok()) << b.bytes << " bytes, " << b.size;
     EXPECT_EQ(r.error().kind, ErrorKind::Zlib);
   }
