@@ -1,11 +1,16 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <ostream>
 
+#include "parallel/parallel.h"
 #include "raster/raster.h"
 #include "raster/text.h"
 
@@ -150,6 +155,30 @@ Pixels Pixels::ForOverwrite(int64_t n) {
     p.data_ = std::unique_ptr<uint8_t, Free>(data, Free{n});
   }
   return p;
+}
+
+void Pixels::Discard() {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (data_ == nullptr || pageSize <= 0) {
+    return;
+  }
+  // Whole pages inside the block only: the allocator's own bytes before it
+  // stay, and nothing is written, so a reader that is still there reads
+  // zeros or the old bytes.
+  const auto page = static_cast<uintptr_t>(pageSize);
+  const auto start = reinterpret_cast<uintptr_t>(data_.get());
+  const uintptr_t begin = (start + page - 1) / page * page;
+  const uintptr_t end = (start + static_cast<uintptr_t>(size_)) / page * page;
+  if (end <= begin) {
+    return;
+  }
+  // madvise takes the address space's lock for reading only, so the shares
+  // run at once; one that is refused keeps its pages until the block goes.
+  const auto pages = static_cast<int64_t>((end - begin) / page);
+  parallel::LineUnlessSmall(pages, size_, [&](int64_t first, int64_t last) {
+    (void)madvise(reinterpret_cast<void*>(begin + static_cast<uintptr_t>(first) * page),
+                  static_cast<size_t>(last - first) * page, MADV_DONTNEED);
+  });
 }
 
 int BytesPerPixel(Model m) {

@@ -152,6 +152,15 @@ class Pixels {
   // Data() == nullptr while n > 0.
   static Pixels ForOverwrite(int64_t n);
 
+  // Gives up the bytes, whose values are unspecified from then on: the
+  // pages under a large block go back to the system at once, a share of
+  // them on each processor (the block itself stays mapped until it is
+  // freed). The
+  // kernel would otherwise free them one thread at a time when the block is
+  // unmapped or the process ends: on a sheet of hundreds of megabytes, tens
+  // of milliseconds after all else is done.
+  void Discard();
+
   uint8_t* Data() { return data_.get(); }
   const uint8_t* Data() const { return data_.get(); }
   int64_t Size() const { return size_; }

@@ -1,6 +1,8 @@
 // Pictures made for overwrite reuse the blocks of pictures that were freed;
 // pictures made with Make are zero-filled whatever was freed before them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -72,6 +74,43 @@ TEST(PictureReuse, EmptyPictureForOverwrite) {
   const auto p = PremulImage::MakeForOverwrite(Rect(0, 0, 0, 5));
   EXPECT_EQ(p->pixels.Size(), 0);
   EXPECT_TRUE(p->bounds.Empty());
+}
+
+// Pages of [p, p + n) that are resident, whole pages inside the range only.
+int64_t ResidentPages(const uint8_t* p, int64_t n) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(n)) / page * page;
+  if (end <= begin) {
+    return 0;
+  }
+  std::vector<unsigned char> in((end - begin) / page);
+  if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) {
+    return -1;
+  }
+  int64_t resident = 0;
+  for (unsigned char c : in) {
+    resident += c & 1;
+  }
+  return resident;
+}
+
+// A discarded picture's pages are back with the system, and its block is
+// still there to write, read and free; a small one is left as it is.
+TEST_P(PictureReuse, DiscardGivesThePagesBack) {
+  const ReuseCase c = GetParam();
+  auto p = StraightImage::Make(Rect(0, 0, c.w, c.h));
+  std::memset(p->pixels.Data(), 0x5A, static_cast<size_t>(p->pixels.Size()));
+  const int64_t before = ResidentPages(p->pixels.Data(), p->pixels.Size());
+  p->pixels.Discard();
+  const int64_t after = ResidentPages(p->pixels.Data(), p->pixels.Size());
+  if (before > 0) {
+    EXPECT_EQ(after, 0);
+  }
+  std::memset(p->pixels.Data(), 7, static_cast<size_t>(p->pixels.Size()));
+  EXPECT_EQ(p->pixels[p->pixels.Size() - 1], 7);
+  p.reset();
+  EXPECT_TRUE(AllZero(*StraightImage::Make(Rect(0, 0, c.w, c.h))));
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ Result<void> spin(const std::string& name, int64_t frames) {
   if (done) {
     disarmSheet();
   }
+  // The pictures are no longer needed: their pages go back on every
+  // processor instead of one at a time as the process ends.
+  strip->first->pixels.Discard();
   return done;
 }
 
