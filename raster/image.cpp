@@ -165,19 +165,19 @@ void Pixels::Discard() {
   // Whole pages inside the block only: the allocator's own bytes before it
   // stay, and nothing is written, so a reader that is still there reads
   // zeros or the old bytes.
-  const auto page = static_cast<uintptr_t>(pageSize);
-  const auto start = reinterpret_cast<uintptr_t>(data_.get());
-  const uintptr_t begin = (start + page - 1) / page * page;
-  const uintptr_t end = (start + static_cast<uintptr_t>(size_)) / page * page;
-  if (end <= begin) {
+  const auto page = static_cast<int64_t>(pageSize);
+  const auto misaligned =
+      static_cast<int64_t>(reinterpret_cast<uintptr_t>(data_.get()) % static_cast<uintptr_t>(page));
+  const int64_t skip = misaligned == 0 ? 0 : page - misaligned;
+  const int64_t pages = size_ > skip ? (size_ - skip) / page : 0;
+  if (pages == 0) {
     return;
   }
+  uint8_t* const first = data_.get() + skip;
   // madvise takes the address space's lock for reading only, so the shares
   // run at once; one that is refused keeps its pages until the block goes.
-  const auto pages = static_cast<int64_t>((end - begin) / page);
-  parallel::LineUnlessSmall(pages, size_, [&](int64_t first, int64_t last) {
-    (void)madvise(reinterpret_cast<void*>(begin + static_cast<uintptr_t>(first) * page),
-                  static_cast<size_t>(last - first) * page, MADV_DONTNEED);
+  parallel::LineUnlessSmall(pages, size_, [&](int64_t from, int64_t to) {
+    (void)madvise(first + from * page, static_cast<size_t>((to - from) * page), MADV_DONTNEED);
   });
 }
 

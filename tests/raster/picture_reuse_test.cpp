@@ -77,15 +77,16 @@ TEST(PictureReuse, EmptyPictureForOverwrite) {
 }
 
 // Pages of [p, p + n) that are resident, whole pages inside the range only.
-int64_t ResidentPages(const uint8_t* p, int64_t n) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(n)) / page * page;
-  if (end <= begin) {
+int64_t ResidentPages(uint8_t* p, int64_t n) {
+  const auto page = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+  const auto misaligned = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) % page);
+  const int64_t skip = misaligned == 0 ? 0 : page - misaligned;
+  const int64_t pages = n > skip ? (n - skip) / page : 0;
+  if (pages == 0) {
     return 0;
   }
-  std::vector<unsigned char> in((end - begin) / page);
-  if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) {
+  std::vector<unsigned char> in(static_cast<size_t>(pages));
+  if (mincore(p + skip, static_cast<size_t>(pages * page), in.data()) != 0) {
     return -1;
   }
   int64_t resident = 0;
