@@ -26,8 +26,12 @@ namespace {
 
 // Image data of the segments in flight at once, as a bound for the memory
 // their compressed bytes take; but one more segment than there are
-// processors is always in flight, so that none of them waits for room.
-constexpr int64_t kInFlightBytes = int64_t{8} * 1024 * 1024;
+// processors is always in flight, so that none of them waits for room, and
+// at most two per processor. A segment that is slow to finish (one
+// compressed ahead whose thread is given no processor for a while) holds
+// up the ones after it only once the window is full: with 32 MiB rather
+// than 8, 1024 x 65536 sheets are written 8 % sooner at the same CPU.
+constexpr int64_t kInFlightBytes = int64_t{32} * 1024 * 1024;
 
 // The window of slots that completed segments wait in until they are written.
 class InOrder {
