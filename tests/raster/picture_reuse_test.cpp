@@ -103,6 +103,7 @@ TEST_P(PictureReuse, DiscardGivesThePagesBack) {
   auto p = StraightImage::Make(Rect(0, 0, c.w, c.h));
   std::memset(p->pixels.Data(), 0x5A, static_cast<size_t>(p->pixels.Size()));
   const int64_t before = ResidentPages(p->pixels.Data(), p->pixels.Size());
+  ASSERT_GE(before, 0) << "mincore failed";
   p->pixels.Discard();
   const int64_t after = ResidentPages(p->pixels.Data(), p->pixels.Size());
   if (before > 0) {
