@@ -351,6 +351,21 @@ void Each(int64_t count, const std::function<void(int64_t)>& fn) {
   }
 }
 
+void Balance(int64_t length, const std::function<void(int64_t, int64_t)>& fn) {
+  const int64_t procs = Procs();
+  if (procs <= 1 || length / procs <= procs) {
+    fn(0, length);
+    return;
+  }
+  const int64_t pieces = std::min(length, 4 * procs);
+  const int64_t size = length / pieces;
+  const int64_t extra = length % pieces;
+  // Piece k starts after k pieces of `size` rows and one more row for each
+  // of the first `extra` pieces.
+  const auto startOf = [&](int64_t k) { return size * k + std::min(k, extra); };
+  Each(pieces, [&](int64_t k) { fn(startOf(k), startOf(k + 1)); });
+}
+
 bool Spare(std::function<void()> task) {
   if (Procs() <= 1 || sparePool().Grow(1) == 0) {
     return false;

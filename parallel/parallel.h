@@ -54,6 +54,14 @@ inline void LineUnlessSmall(int64_t length, int64_t bytes,
 // are skipped and the first exception is rethrown once every call has ended.
 void Each(int64_t count, const std::function<void(int64_t)>& fn);
 
+// Line for rows whose cost varies from row to row: fn(start, end) over rows
+// 0 .. length-1 in up to four ranges per worker, contiguous and in order of
+// rows, taken by the threads of an Each as each becomes free, so that a
+// worker that drew cheap rows takes more instead of waiting. As Line, fn
+// runs once on the calling thread with (0, length) when procs <= 1 or
+// length / procs <= procs.
+void Balance(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
+
 // Hands task to one of the process's spare threads and returns at once. The
 // spare threads are a second set of up to Procs() threads, each started when
 // a task finds no idle one and then reused, that run at the lowest

@@ -52,25 +52,39 @@ namespace {
 
 // Freed blocks of at least kKeepMin bytes, kept for ForOverwrite: at most
 // kKeepBlocks of them and kKeepBytes in all. A block given back to the
-// system would cost fresh, zeroed pages the next time.
+// system would cost fresh, zeroed pages the next time. A block serves any
+// request of at least half its size: frames turned by different angles
+// differ a little in size, and each would otherwise miss the blocks that
+// the one before left.
 constexpr int64_t kKeepMin = int64_t{1} << 20;
 constexpr int64_t kKeepBytes = int64_t{256} << 20;
 constexpr size_t kKeepBlocks = 8;
 
+// A block and its size.
+struct Block {
+  uint8_t* p = nullptr;
+  int64_t size = 0;
+};
+
 class Kept {
  public:
-  // A kept block of exactly n bytes, or nullptr.
-  uint8_t* Take(int64_t n) {
+  // The smallest kept block of n to 2n bytes, or a null block.
+  Block Take(int64_t n) {
     const std::lock_guard<std::mutex> lock(mu_);
+    size_t best = count_;
     for (size_t i = 0; i < count_; ++i) {
-      if (blocks_[i].size == n) {
-        uint8_t* p = blocks_[i].p;
-        bytes_ -= n;
-        blocks_[i] = blocks_[--count_];
-        return p;
+      const int64_t size = blocks_[i].size;
+      if (size >= n && size / 2 <= n && (best == count_ || size < blocks_[best].size)) {
+        best = i;
       }
     }
-    return nullptr;
+    if (best == count_) {
+      return {};
+    }
+    const Block b = blocks_[best];
+    bytes_ -= b.size;
+    blocks_[best] = blocks_[--count_];
+    return b;
   }
 
   // Keeps p (n bytes) when there is room, else frees it.
@@ -98,10 +112,6 @@ class Kept {
   }
 
  private:
-  struct Block {
-    uint8_t* p = nullptr;
-    int64_t size = 0;
-  };
   std::mutex mu_;
   Block blocks_[kKeepBlocks];
   size_t count_ = 0;
@@ -144,15 +154,15 @@ Pixels Pixels::ForOverwrite(int64_t n) {
   Pixels p;
   p.size_ = n;
   if (n > 0) {
-    uint8_t* data = n >= kKeepMin ? kept().Take(n) : nullptr;
-    if (data == nullptr) {
-      data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    Block b = n >= kKeepMin ? kept().Take(n) : Block{};
+    if (b.p == nullptr) {
+      b = {static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n))), n};
     }
-    if (data == nullptr && n >= kKeepMin) {
+    if (b.p == nullptr && n >= kKeepMin) {
       kept().Release();
-      data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+      b.p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
     }
-    p.data_ = std::unique_ptr<uint8_t, Free>(data, Free{n});
+    p.data_ = std::unique_ptr<uint8_t, Free>(b.p, Free{b.size});
   }
   return p;
 }

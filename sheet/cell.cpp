@@ -12,23 +12,40 @@ namespace {
 // Repeats the edge of r (inside the sheet) e pixels outward on every side:
 // each row's first and last pixel to its left and right, then the first and
 // last of the widened rows upward and downward, so corners take the corner
-// pixel.
-void extrude(raster::StraightImage& sheet, const raster::Rectangle& r, int64_t e) {
+// pixel. Only the part `drawn` of r was written; the rest of r and the ring
+// are still transparent black as the page was made, and stay so untouched:
+// reading a page that was never written maps the system's zero page, and
+// writing it afterwards costs a copy and a flush of every processor's view
+// of it.
+void extrude(raster::StraightImage& sheet, const raster::Rectangle& r,
+             const raster::Rectangle& drawn, int64_t e) {
   uint8_t* const base = sheet.pixels.Data();
-  for (int64_t y = r.min.y; y < r.max.y; ++y) {
+  const bool left = drawn.min.x == r.min.x;
+  const bool right = drawn.max.x == r.max.x;
+  for (int64_t y = drawn.min.y; y < drawn.max.y; ++y) {
     uint8_t* const first = base + sheet.Offset(r.min.x, y);
     uint8_t* const last = base + sheet.Offset(r.max.x - 1, y);
     for (int64_t k = 1; k <= e; ++k) {
-      std::memcpy(first - 4 * k, first, 4);
-      std::memcpy(last + 4 * k, last, 4);
+      if (left) {
+        std::memcpy(first - 4 * k, first, 4);
+      }
+      if (right) {
+        std::memcpy(last + 4 * k, last, 4);
+      }
     }
   }
-  const auto rowBytes = static_cast<size_t>((r.Width() + 2 * e) * 4);
-  const uint8_t* const top = base + sheet.Offset(r.min.x - e, r.min.y);
-  const uint8_t* const bottom = base + sheet.Offset(r.min.x - e, r.max.y - 1);
+  // The written part of the first and last rows, with the ring beside it.
+  const int64_t x0 = left ? r.min.x - e : drawn.min.x;
+  const int64_t x1 = right ? r.max.x + e : drawn.max.x;
+  const auto rowBytes = static_cast<size_t>((x1 - x0) * 4);
   for (int64_t k = 1; k <= e; ++k) {
-    std::memcpy(base + sheet.Offset(r.min.x - e, r.min.y - k), top, rowBytes);
-    std::memcpy(base + sheet.Offset(r.min.x - e, r.max.y - 1 + k), bottom, rowBytes);
+    if (drawn.min.y == r.min.y) {
+      std::memcpy(base + sheet.Offset(x0, r.min.y - k), base + sheet.Offset(x0, r.min.y), rowBytes);
+    }
+    if (drawn.max.y == r.max.y) {
+      std::memcpy(base + sheet.Offset(x0, r.max.y - 1 + k), base + sheet.Offset(x0, r.max.y - 1),
+                  rowBytes);
+    }
   }
 }
 
@@ -38,8 +55,15 @@ void PlaceFrame(const Layout& layout, int64_t i, const raster::PremulImage& fram
                 raster::StraightImage& sheet) {
   const Cell cell = layout.CellOf(i);
   raster::CopyFrame(sheet, cell.Frame, frame, cell.FramePoint);
-  if (layout.Extrude() > 0 && !cell.Frame.Empty()) {
-    extrude(sheet, cell.Frame, layout.Extrude());
+  // What CopyFrame wrote: the frame placed with FramePoint on the
+  // rectangle's corner, within the rectangle.
+  const raster::Point shift{cell.Frame.min.x - cell.FramePoint.x,
+                            cell.Frame.min.y - cell.FramePoint.y};
+  const raster::Rectangle placed{{frame.bounds.min.x + shift.x, frame.bounds.min.y + shift.y},
+                                 {frame.bounds.max.x + shift.x, frame.bounds.max.y + shift.y}};
+  const raster::Rectangle drawn = cell.Frame.Intersect(placed);
+  if (layout.Extrude() > 0 && !drawn.Empty()) {
+    extrude(sheet, cell.Frame, drawn, layout.Extrude());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "parallel/parallel.h"
@@ -139,20 +140,49 @@ void heightCallingEveryTap(const PremulImage& src, const Pass& p, PremulImage& d
   });
 }
 
+// Whether the taps reach into span.
+bool meets(const Taps& t, const Span& span) {
+  return t.count > 0 && t.start < span.end && t.start + t.count > span.begin;
+}
+
 // The height pass with shared taps: those of every destination row first.
-void heightSharingTaps(const PremulImage& src, const Pass& p, PremulImage& dst) {
+// With rowSpans, a row is resampled only across the union of its taps'
+// spans; outside it every tap is transparent black, and so is the result.
+void heightSharingTaps(const PremulImage& src, const Pass& p, PremulImage& dst,
+                       const Span* rowSpans) {
   const Kernels& kernels = resample::best();
   std::vector<Taps> windows;
   std::vector<double> weights;
   findTaps(p, dst.bounds.Height(), windows, weights);
   const int64_t width = dst.bounds.Width();
-  parallel::Line(dst.bounds.Height(), [&](int64_t start, int64_t end) {
+  const auto rows = [&](int64_t start, int64_t end) {
     for (int64_t y = start; y < end; ++y) {
       const Taps& t = windows[static_cast<size_t>(y)];
-      kernels.heightRow(t, weights.data() + t.first, src.pixels.Data(), src.stride,
-                        dst.pixels.Data() + y * dst.stride, width);
+      uint8_t* const row = dst.pixels.Data() + y * dst.stride;
+      Span span{0, width};
+      if (rowSpans != nullptr) {
+        span = {};
+        for (int64_t k = t.start; k < t.start + t.count; ++k) {
+          span = span.Union(rowSpans[k]);
+        }
+        span = {std::max<int64_t>(span.begin, 0), std::min(span.end, width)};
+        if (span.Empty()) {
+          std::memset(row, 0, static_cast<size_t>(width * 4));
+          continue;
+        }
+        std::memset(row, 0, static_cast<size_t>(span.begin * 4));
+        std::memset(row + span.end * 4, 0, static_cast<size_t>((width - span.end) * 4));
+      }
+      kernels.heightRow(t, weights.data() + t.first, src.pixels.Data() + span.begin * 4, src.stride,
+                        row + span.begin * 4, span.end - span.begin);
     }
-  });
+  };
+  // Rows with spans cost what their spans hold: balanced over the workers.
+  if (rowSpans != nullptr) {
+    parallel::Balance(dst.bounds.Height(), rows);
+  } else {
+    parallel::Line(dst.bounds.Height(), rows);
+  }
 }
 
 }  // namespace
@@ -164,6 +194,24 @@ WidthPass::WidthPass(int64_t srcWidth, int64_t width, const ResampleFilter& filt
 
 void WidthPass::row(const uint8_t* srcRow, uint8_t* dstRow) const {
   kernels_->widthRow(windows_.data(), weights_.data(), srcRow, dstRow, width_);
+}
+
+Span WidthPass::row(const uint8_t* srcRow, uint8_t* dstRow, Span in) const {
+  int64_t begin = 0;
+  while (begin < width_ && !meets(windows_[static_cast<size_t>(begin)], in)) {
+    ++begin;
+  }
+  int64_t end = width_;
+  while (end > begin && !meets(windows_[static_cast<size_t>(end - 1)], in)) {
+    --end;
+  }
+  std::memset(dstRow, 0, static_cast<size_t>(begin * 4));
+  std::memset(dstRow + end * 4, 0, static_cast<size_t>((width_ - end) * 4));
+  if (begin < end) {
+    kernels_->widthRow(windows_.data() + begin, weights_.data(), srcRow, dstRow + begin * 4,
+                       end - begin);
+  }
+  return {begin, end};
 }
 
 std::shared_ptr<PremulImage> resizeWidth(const PremulImage& src, int64_t width,
@@ -184,11 +232,11 @@ std::shared_ptr<PremulImage> resizeWidth(const PremulImage& src, int64_t width,
 }
 
 std::shared_ptr<PremulImage> resizeHeight(const PremulImage& src, int64_t height,
-                                          const ResampleFilter& filter) {
+                                          const ResampleFilter& filter, const Span* rowSpans) {
   auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, src.bounds.Width(), height));
   const Pass p = makePass(src.bounds.Height(), height, filter);
   if (ownKernel(filter.Fn)) {
-    heightSharingTaps(src, p, *dst);
+    heightSharingTaps(src, p, *dst, rowSpans);
   } else {
     heightCallingEveryTap(src, p, *dst);
   }

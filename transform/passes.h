@@ -11,6 +11,7 @@
 
 #include "raster/raster.h"
 #include "transform/resample.h"
+#include "transform/span.h"
 #include "transform/transform.h"
 
 namespace velkori::transform::passes {
@@ -42,6 +43,10 @@ class WidthPass {
   WidthPass(int64_t srcWidth, int64_t width, const ResampleFilter& filter);
   // dstRow (width pixels) from srcRow (srcWidth pixels).
   void row(const uint8_t* srcRow, uint8_t* dstRow) const;
+  // The same, for a srcRow that is transparent black outside `in`: only the
+  // pixels whose windows meet `in` are resampled, the rest cleared. Returns
+  // their span.
+  Span row(const uint8_t* srcRow, uint8_t* dstRow, Span in) const;
 
  private:
   int64_t width_;
@@ -54,8 +59,12 @@ class WidthPass {
 std::shared_ptr<raster::PremulImage> resizeWidth(const raster::PremulImage& src, int64_t width,
                                                  const ResampleFilter& filter);
 
-// src (non-empty) resampled with filter to its width x height.
+// src (non-empty) resampled with filter to its width x height. Where
+// rowSpans is given, row y of src is transparent black outside
+// rowSpans[y], and each row is resampled only across the spans of its
+// window's rows.
 std::shared_ptr<raster::PremulImage> resizeHeight(const raster::PremulImage& src, int64_t height,
-                                                  const ResampleFilter& filter);
+                                                  const ResampleFilter& filter,
+                                                  const Span* rowSpans = nullptr);
 
 }  // namespace velkori::transform::passes

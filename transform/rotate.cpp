@@ -11,6 +11,7 @@
 // The order of every floating-point operation below is fixed: it decides
 // which source pixel a destination pixel reads.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -147,17 +148,48 @@ struct Mapping {
   rotatemap::Source source;
   rotatemap::ColumnsFn columns;
   const passes::WidthPass* widthPass;  // set when plan.shrinkRows
+  Span* rowSpans;  // the span of every row the width pass leaves, when plan.shrinkRows
 };
 
 // Destination rows [yStart, yEnd), counted from the grid's row 0, into out,
-// outStride bytes apart, band by band.
-void mapRows(const Mapping& m, int64_t yStart, int64_t yEnd, uint8_t* out, int64_t outStride) {
+// outStride bytes apart, band by band. Only the columns each row can reach
+// are mapped; the rest of the row is cleared. Where reached is given, it
+// takes each row's span.
+void mapRows(const Mapping& m, int64_t yStart, int64_t yEnd, uint8_t* out, int64_t outStride,
+             Span* reached) {
   const Plan& p = m.plan;
+  const auto rowReach = [&](int64_t y, double& sinDy, double& cosDy) {
+    const double dy = (static_cast<double>(y) - p.pivotY) + 0.5;
+    sinDy = p.sin * dy;
+    cosDy = p.cos * dy;
+    return rotatemap::reach(m.source, sinDy, cosDy, p.dstW);
+  };
+  for (int64_t y = yStart; y < yEnd; ++y) {
+    double sinDy = 0;
+    double cosDy = 0;
+    const Span r = rowReach(y, sinDy, cosDy);
+    uint8_t* const row = out + (y - yStart) * outStride;
+    if (r.Empty()) {
+      std::memset(row, 0, static_cast<size_t>(p.dstW * 4));
+    } else {
+      std::memset(row, 0, static_cast<size_t>(r.begin * 4));
+      std::memset(row + r.end * 4, 0, static_cast<size_t>((p.dstW - r.end) * 4));
+    }
+    if (reached != nullptr) {
+      reached[y - yStart] = r;
+    }
+  }
   for (int64_t band = 0; band < p.dstW; band += kBand) {
     const int64_t bandEnd = std::min(p.dstW, band + kBand);
     for (int64_t y = yStart; y < yEnd; ++y) {
-      const double dy = (static_cast<double>(y) - p.pivotY) + 0.5;
-      m.columns(m.source, p.sin * dy, p.cos * dy, band, bandEnd, out + (y - yStart) * outStride);
+      double sinDy = 0;
+      double cosDy = 0;
+      const Span r = rowReach(y, sinDy, cosDy);
+      const int64_t begin = std::max(band, r.begin);
+      const int64_t end = std::min(bandEnd, r.end);
+      if (begin < end) {
+        m.columns(m.source, sinDy, cosDy, begin, end, out + (y - yStart) * outStride);
+      }
     }
   }
 }
@@ -177,7 +209,8 @@ void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
   const int64_t yStart = share(start);
   const int64_t yEnd = share(end);
   if (!p.shrinkRows) {
-    mapRows(m, yStart, yEnd, dst.pixels.Data() + (yStart + p.offsetY) * dst.stride, dst.stride);
+    mapRows(m, yStart, yEnd, dst.pixels.Data() + (yStart + p.offsetY) * dst.stride, dst.stride,
+            nullptr);
     return;
   }
   const int64_t rowBytes = p.dstW * 4;
@@ -187,12 +220,15 @@ void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
   // memory and end the process.
   const auto mappedRows =
       std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block * rowBytes));
+  std::array<Span, kBand> reached;
   for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
     const int64_t y1 = std::min(yEnd, y0 + block);
-    mapRows(m, y0, y1, mappedRows.get(), rowBytes);
+    mapRows(m, y0, y1, mappedRows.get(), rowBytes, reached.data());
     for (int64_t y = y0; y < y1; ++y) {
-      m.widthPass->row(mappedRows.get() + (y - y0) * rowBytes,
-                       dst.pixels.Data() + (y + p.offsetY) * dst.stride);
+      const auto k = static_cast<size_t>(y - y0);
+      m.rowSpans[y + p.offsetY] =
+          m.widthPass->row(mappedRows.get() + (y - y0) * rowBytes,
+                           dst.pixels.Data() + (y + p.offsetY) * dst.stride, reached[k]);
     }
   }
 }
@@ -201,7 +237,8 @@ void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
 // shrunk as they are mapped. Every pixel is written, transparent black where
 // no source pixel lies under it; a grid without pixels leaves the zeros of a
 // fresh picture.
-std::shared_ptr<PremulImage> mapAll(const Plan& p, const PremulPtr& src) {
+std::shared_ptr<PremulImage> mapAll(const Plan& p, const PremulPtr& src,
+                                    std::vector<Span>& rowSpans) {
   if (!p.mapped) {
     return PremulImage::Make(raster::Rect(0, 0, p.dstW, p.dstH));
   }
@@ -220,14 +257,19 @@ std::shared_ptr<PremulImage> mapAll(const Plan& p, const PremulPtr& src) {
   std::optional<passes::WidthPass> widthPass;
   if (p.shrinkRows) {
     widthPass.emplace(p.dstW, p.dstW / 2, Linear);
+    rowSpans.resize(static_cast<size_t>(p.dstH));
   }
+  const double dx0 = (static_cast<double>(-p.offsetX) - p.pivotX) + 0.5;
   const Mapping m{
       p,
       {from->pixels.Data(), from->stride, static_cast<double>(p.srcW), static_cast<double>(p.srcH),
-       p.pivotX, p.pivotY, p.shift, cosDx.data(), sinDx.data()},
+       p.pivotX, p.pivotY, p.shift, cosDx.data(), sinDx.data(), p.cos, p.sin, dx0},
       rotatemap::choose(p.srcW, p.srcH, from->pixels.Size()),
-      widthPass ? &*widthPass : nullptr};
-  parallel::Line(p.srcH, [&](int64_t start, int64_t end) { mapShare(m, start, end, *dst); });
+      widthPass ? &*widthPass : nullptr,
+      rowSpans.data()};
+  // Rows far from the middle of a turned picture reach few columns: the
+  // rows are balanced over the workers by what they cost.
+  parallel::Balance(p.srcH, [&](int64_t start, int64_t end) { mapShare(m, start, end, *dst); });
   return dst;
 }
 
@@ -256,10 +298,11 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
   }
   const Plan plan = makePlan(srcW, srcH, angle, std::fmod(absAngle, 90) != 0, options);
 
-  const std::shared_ptr<PremulImage> dst = mapAll(plan, src);
+  std::vector<Span> rowSpans;
+  const std::shared_ptr<PremulImage> dst = mapAll(plan, src, rowSpans);
   src.reset();  // the mapping is done with the source
   if (plan.shrinkRows) {
-    return passes::resizeHeight(*dst, plan.dstH / 2, Linear);
+    return passes::resizeHeight(*dst, plan.dstH / 2, Linear, rowSpans.data());
   }
   if (plan.supersample) {
     // Too small to shrink row by row: the mapped picture shrunk whole.

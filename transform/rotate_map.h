@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "transform/span.h"
+
 #if defined(__SSE2__) && !defined(VELKORI_NO_SIMD)
 #define VELKORI_MAP_SSE2 1
 #endif
@@ -34,7 +36,16 @@ struct Source {
   int shift;            // 1 where a grid pixel is a quarter of a source pixel
   const double* cosDx;  // C * dx and S * dx of every destination column
   const double* sinDx;
+  double cos;  // C and S, and dx of destination column 0
+  double sin;
+  double dx0;
 };
+
+// The columns of a row of `columns` whose turned centres may fall on the
+// grid: every column outside the span turns back at least a pixel beyond
+// the grid's edge, far more than rounding moves any of the sums above, so
+// the mapping would write transparent black there.
+Span reach(const Source& m, double sinDy, double cosDy, int64_t columns);
 
 // Columns [begin, end) of one destination row into row + begin * 4 onwards.
 using ColumnsFn = void (*)(const Source& m, double sinDy, double cosDy, int64_t begin, int64_t end,

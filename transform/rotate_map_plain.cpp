@@ -1,5 +1,8 @@
-// Rotate's plain row mapping, which every instruction set must equal, and the
-// choice of kernel for a call.
+// Rotate's plain row mapping, which every instruction set must equal, the
+// columns of a row that can reach the grid, and the choice of kernel for a
+// call.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +29,55 @@ void columnsPlain(const Source& m, double sinDy, double cosDy, int64_t begin, in
       std::memset(px, 0, 4);
     }
   }
+}
+
+namespace {
+
+// Real columns [from, to].
+struct Range {
+  double from;
+  double to;
+};
+
+// Where k * (t + dx0) + e lies strictly between lo and hi, for t over the
+// real columns [0, n]: a coordinate that a column turns back to, as a line
+// through the columns.
+Range between(double k, double dx0, double e, double lo, double hi, double n) {
+  if (k == 0) {
+    return e > lo && e < hi ? Range{0, n} : Range{n, 0};
+  }
+  double a = ((lo - e) / k) - dx0;
+  double b = ((hi - e) / k) - dx0;
+  if (a > b) {
+    std::swap(a, b);
+  }
+  return {std::max(a, 0.0), std::min(b, n)};
+}
+
+}  // namespace
+
+Span reach(const Source& m, double sinDy, double cosDy, int64_t columns) {
+  const Span all{0, columns};
+  // Below 2^40 the rounding of every sum of the mapping stays far under the
+  // pixel of slack left on each side; beyond it no column is skipped.
+  constexpr double kExact = 1099511627776.0;
+  const double n = static_cast<double>(columns);
+  for (const double v : {m.pivotX, m.pivotY, sinDy, cosDy, m.dx0, n, m.width, m.height}) {
+    if (!(std::fabs(v) < kExact)) {
+      return all;
+    }
+  }
+  const Range x = between(m.cos, m.dx0, m.pivotX - sinDy, -2.0, m.width + 1.0, n);
+  const Range y = between(m.sin, m.dx0, m.pivotY + cosDy, -2.0, m.height + 1.0, n);
+  const double from = std::max(x.from, y.from);
+  const double to = std::min(x.to, y.to);
+  if (!(from <= to)) {
+    return {};
+  }
+  // Whole columns, one more on either side.
+  const int64_t begin = std::max<int64_t>(static_cast<int64_t>(std::floor(from)) - 1, 0);
+  const int64_t end = std::min<int64_t>(static_cast<int64_t>(std::ceil(to)) + 1, columns);
+  return {begin, end};
 }
 
 ColumnsFn choose([[maybe_unused]] int64_t width, [[maybe_unused]] int64_t height,

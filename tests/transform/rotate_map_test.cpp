@@ -84,8 +84,8 @@ void expectSameRows(const Named& kernel, const Picture& pic, int shift, double d
     cosDx[static_cast<size_t>(i)] = c * dx;
     sinDx[static_cast<size_t>(i)] = s * dx;
   }
-  const Source m{pic.bytes.data(), pic.stride, gridW,        gridH,       pivotX,
-                 pivotY,           shift,      cosDx.data(), sinDx.data()};
+  const Source m{pic.bytes.data(), pic.stride,   gridW, gridH, pivotX, pivotY, shift,
+                 cosDx.data(),     sinDx.data(), c,     s,     0};
   for (int64_t y = -3; y < static_cast<int64_t>(gridH) + 3; ++y) {
     const double dy = (static_cast<double>(y) - pivotY) + 0.5;
     std::vector<uint8_t> want(static_cast<size_t>(columns * 4), 0xEE);
@@ -146,7 +146,8 @@ TEST_P(RotateMapKernels, EdgesAndStrayPointsEqualPlain) {
       }
     }
     const auto columns = static_cast<int64_t>(cosDx.size());
-    const Source m{pic.bytes.data(), pic.stride, w, h, 0, 0, shift, cosDx.data(), sinDx.data()};
+    const Source m{pic.bytes.data(), pic.stride,   w, h, 0, 0, shift,
+                   cosDx.data(),     sinDx.data(), 0, 0, 0};
     std::vector<uint8_t> want(static_cast<size_t>(columns * 4), 0xEE);
     std::vector<uint8_t> got = want;
     columnsPlain(m, 0, 0, 0, columns, want.data());
@@ -160,6 +161,89 @@ TEST_P(RotateMapKernels, EdgesAndStrayPointsEqualPlain) {
     }
   }
 }
+
+// A turn of a w x h grid into a destination `columns` wide whose column 0
+// lies `offset` columns left of the grid's, about (pivotX, pivotY).
+struct ReachCase {
+  const char* name;
+  int64_t w;
+  int64_t h;
+  double degrees;
+  int64_t columns;
+  int64_t offset;
+  double pivotX;
+  double pivotY;
+  bool takes = true;  // whether any column takes a source pixel
+};
+
+void PrintTo(const ReachCase& c, std::ostream* os) { *os << c.name; }
+
+class Reach : public ::testing::TestWithParam<ReachCase> {};
+
+// Outside the span that reach gives, the plain mapping writes transparent
+// black in every row, above, across and below the grid; inside, the span
+// holds every column that takes a source pixel.
+TEST_P(Reach, HoldsEveryColumnThatTakesAPixel) {
+  const ReachCase& rc = GetParam();
+  Picture pic{rc.w, rc.h, rc.w * 4, {}};
+  pic.bytes.assign(static_cast<size_t>(pic.stride * rc.h), 0xFF);
+  const double radians = (-rc.degrees) * 0.017453292519943295;
+  const double s = std::sin(radians);
+  const double c = std::cos(radians);
+  std::vector<double> cosDx(static_cast<size_t>(rc.columns));
+  std::vector<double> sinDx(cosDx.size());
+  const double dx0 = (static_cast<double>(-rc.offset) - rc.pivotX) + 0.5;
+  for (int64_t i = 0; i < rc.columns; ++i) {
+    const double dx = (static_cast<double>(i - rc.offset) - rc.pivotX) + 0.5;
+    cosDx[static_cast<size_t>(i)] = c * dx;
+    sinDx[static_cast<size_t>(i)] = s * dx;
+  }
+  const Source m{pic.bytes.data(),
+                 pic.stride,
+                 static_cast<double>(rc.w),
+                 static_cast<double>(rc.h),
+                 rc.pivotX,
+                 rc.pivotY,
+                 0,
+                 cosDx.data(),
+                 sinDx.data(),
+                 c,
+                 s,
+                 dx0};
+  int64_t taken = 0;
+  for (int64_t y = -rc.columns; y < rc.h + rc.columns; ++y) {
+    const double dy = (static_cast<double>(y) - rc.pivotY) + 0.5;
+    std::vector<uint8_t> row(static_cast<size_t>(rc.columns * 4));
+    columnsPlain(m, s * dy, c * dy, 0, rc.columns, row.data());
+    const Span span = reach(m, s * dy, c * dy, rc.columns);
+    ASSERT_GE(span.begin, 0);
+    ASSERT_LE(span.end, rc.columns);
+    for (int64_t i = 0; i < rc.columns; ++i) {
+      if (row[static_cast<size_t>(i * 4 + 3)] == 0) {
+        continue;
+      }
+      ++taken;
+      ASSERT_TRUE(i >= span.begin && i < span.end) << "row " << y << " column " << i << " outside ["
+                                                   << span.begin << ", " << span.end << ")";
+    }
+  }
+  EXPECT_EQ(taken > 0, rc.takes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, Reach,
+                         ::testing::Values(ReachCase{"Square45", 40, 40, 45, 40, 0, 20, 20},
+                                           ReachCase{"WholeFrame30", 41, 23, 30, 48, 4, 20.5, 11.5},
+                                           ReachCase{"WholeFrame135", 30, 30, 135, 42, 6, 15, 15},
+                                           ReachCase{"Thin22_5", 64, 1, 22.5, 64, 0, 32, 0},
+                                           ReachCase{"Tall100", 3, 70, 100, 3, 0, 1, 35},
+                                           ReachCase{"RightAngle90", 17, 9, 90, 17, 0, 8, 4},
+                                           ReachCase{"NearRight89_6", 33, 33, 89.6, 33, 0, 16, 16},
+                                           ReachCase{"Upturned180", 12, 7, 180, 12, 0, 6, 3},
+                                           ReachCase{"TinyTurn0_5", 50, 9, 0.5, 50, 0, 25, 4},
+                                           ReachCase{"FarPivot", 20, 20, 33, 20, 0, -15, 27},
+                                           ReachCase{"HugePivot", 8, 8, 45, 8, 0, 1.0e13, 4,
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Vector, RotateMapKernels, ::testing::ValuesIn(vectorKernels()),
                          [](const auto& info) { return std::string(info.param.name); });

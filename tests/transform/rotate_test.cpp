@@ -197,20 +197,31 @@ TEST_P(RotateMatchesReference, OnATallPicture) {
   ExpectSamePicture(*got, *want);
 }
 
+// Wide and turned, most rows reach only part of the destination: the
+// columns and rows that no source pixel reaches are left out of the work
+// and must still come out transparent black.
+TEST_P(RotateMatchesReference, OnAWidePicture) {
+  const RefCase& c = GetParam();
+  const PremulPtr src = Noise(TallRows(), 29, 3);
+  const PremulPtr got = Rotate(src, c.angle, c.options);
+  const PremulPtr want = ReferenceRotate(src, c.angle, c.options);
+  ExpectSamePicture(*got, *want);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Angles, RotateMatchesReference,
-    ::testing::Values(RefCase{"At90", 90, {}}, RefCase{"At180", 180, {}}, RefCase{"At270", 270, {}},
-                      RefCase{"AtMinus90", -90, {}}, RefCase{"At89_6", 89.6, {}},
-                      RefCase{"AtMinus90_4", -90.4, {}}, RefCase{"At30", 30, {}},
-                      RefCase{"At45", 45, {}}, RefCase{"At0_5", 0.5, {}},
-                      RefCase{"At359_4", 359.4, {}}, RefCase{"At202_5", 202.5, {}},
-                      RefCase{"At1000", 1000, {}}, RefCase{"Fit90", 90, {true, std::nullopt}},
-                      RefCase{"Fit89_6", 89.6, {true, std::nullopt}},
-                      RefCase{"Fit30", 30, {true, std::nullopt}},
-                      RefCase{"Fit135", 135, {true, std::nullopt}},
-                      RefCase{"Pivot90", 90, {false, Point{-5, 40}}},
-                      RefCase{"Pivot33", 33, {false, Point{30, 7}}},
-                      RefCase{"PivotMinus67", -67.5, {false, Point{0, 0}}}),
+    ::testing::Values(
+        RefCase{"At90", 90, {}}, RefCase{"At180", 180, {}}, RefCase{"At270", 270, {}},
+        RefCase{"AtMinus90", -90, {}}, RefCase{"At89_6", 89.6, {}},
+        RefCase{"AtMinus90_4", -90.4, {}}, RefCase{"At30", 30, {}}, RefCase{"At45", 45, {}},
+        RefCase{"At0_5", 0.5, {}}, RefCase{"At359_4", 359.4, {}}, RefCase{"At202_5", 202.5, {}},
+        RefCase{"At1000", 1000, {}}, RefCase{"Fit90", 90, {true, std::nullopt}},
+        RefCase{"Fit89_6", 89.6, {true, std::nullopt}}, RefCase{"Fit30", 30, {true, std::nullopt}},
+        RefCase{"Fit135", 135, {true, std::nullopt}}, RefCase{"Fit45", 45, {true, std::nullopt}},
+        RefCase{"Fit337_5", 337.5, {true, std::nullopt}},
+        RefCase{"Pivot90", 90, {false, Point{-5, 40}}},
+        RefCase{"Pivot33", 33, {false, Point{30, 7}}},
+        RefCase{"PivotMinus67", -67.5, {false, Point{0, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Calls on several threads at once share the pool and only read their
