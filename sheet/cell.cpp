@@ -2,6 +2,7 @@
 // into the frame's rectangle, then its edge pixels repeated outward over the
 // extruded ring, as atlas packers do so that bilinear sampling at a frame's
 // edge never reaches a neighbour.
+#include <algorithm>
 #include <cstring>
 
 #include "sheet/sheet.h"
@@ -51,20 +52,29 @@ void extrude(raster::StraightImage& sheet, const raster::Rectangle& r,
 
 }  // namespace
 
+void PlaceFrameRows(const Layout& layout, int64_t i, const raster::PremulImage& frame, int64_t top,
+                    int64_t bottom, raster::StraightImage& sheet) {
+  const Cell cell = layout.CellOf(i);
+  const raster::Rectangle& r = cell.Frame;
+  const raster::Rectangle rows =
+      raster::Rect(r.min.x, std::max(top, r.min.y), r.max.x, std::clamp(bottom, r.min.y, r.max.y));
+  // The frame placed with FramePoint on the rectangle's corner.
+  const raster::Point shift{r.min.x - cell.FramePoint.x, r.min.y - cell.FramePoint.y};
+  const raster::Point atRows{rows.min.x - shift.x, rows.min.y - shift.y};
+  raster::CopyFrame(sheet, rows, frame, atRows);
+  // What CopyFrame wrote: the placed frame within those rows.
+  const raster::Rectangle placed{{frame.bounds.min.x + shift.x, frame.bounds.min.y + shift.y},
+                                 {frame.bounds.max.x + shift.x, frame.bounds.max.y + shift.y}};
+  const raster::Rectangle drawn = rows.Intersect(placed);
+  if (layout.Extrude() > 0 && !drawn.Empty()) {
+    extrude(sheet, r, drawn, layout.Extrude());
+  }
+}
+
 void PlaceFrame(const Layout& layout, int64_t i, const raster::PremulImage& frame,
                 raster::StraightImage& sheet) {
   const Cell cell = layout.CellOf(i);
-  raster::CopyFrame(sheet, cell.Frame, frame, cell.FramePoint);
-  // What CopyFrame wrote: the frame placed with FramePoint on the
-  // rectangle's corner, within the rectangle.
-  const raster::Point shift{cell.Frame.min.x - cell.FramePoint.x,
-                            cell.Frame.min.y - cell.FramePoint.y};
-  const raster::Rectangle placed{{frame.bounds.min.x + shift.x, frame.bounds.min.y + shift.y},
-                                 {frame.bounds.max.x + shift.x, frame.bounds.max.y + shift.y}};
-  const raster::Rectangle drawn = cell.Frame.Intersect(placed);
-  if (layout.Extrude() > 0 && !drawn.Empty()) {
-    extrude(sheet, cell.Frame, drawn, layout.Extrude());
-  }
+  PlaceFrameRows(layout, i, frame, cell.Frame.min.y, cell.Frame.max.y, sheet);
 }
 
 }  // namespace velkori::sheet

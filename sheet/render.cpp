@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "clone/clone.h"
 #include "parallel/parallel.h"
@@ -11,27 +12,63 @@
 namespace velkori::sheet {
 namespace {
 
-// Frames in flight at once hold at most about this many bytes: a frame and
-// the pictures Rotate makes on the way to it take up to kBytesPerPixel
-// bytes a pixel (the fine grid of the supersampled ones, four times the
-// frame's pixels, and the passes' pictures).
-constexpr int64_t kInFlightBytes = int64_t{16} * 1024 * 1024;
-constexpr int64_t kBytesPerPixel = 32;
+// A piece of work: the rows of one frame's rectangle that one call renders.
+// About this many bytes of frame, and never fewer than kMinBandRows rows,
+// since each band also maps the few rows under the shrink's windows at its
+// edges.
+constexpr int64_t kBandBytes = int64_t{512} * 1024;
+constexpr int64_t kMinBandRows = 16;
 
-// How many frames are rendered at once, each on one thread: one for a
-// frame whose own rows are worth spreading over the processors, up to two
-// per processor for small ones. Only what the frames hold decides it, so
-// any number of frames at once leaves the same bytes in the sheet.
-int64_t framesAtOnce(const Layout& layout) {
-  const int64_t procs = parallel::Procs();
-  const double bytes = static_cast<double>(layout.FrameWidth()) *
-                       static_cast<double>(layout.FrameHeight()) * kBytesPerPixel;
-  if (procs <= 1 || bytes * 2 > static_cast<double>(kInFlightBytes)) {
-    return 1;
-  }
-  return std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kInFlightBytes) / bytes), 1,
-                             2 * procs);
+int64_t bandRowsOf(const Layout& layout) {
+  const int64_t rowBytes = std::max<int64_t>(layout.FrameWidth(), 1) * 4;
+  return std::max(kMinBandRows, kBandBytes / rowBytes);
 }
+
+// Band b (of bandRows rows) of frame i, the rows of the page's cells laid
+// out one row of cells at a time, band by band, frame by frame.
+struct Piece {
+  int64_t frame = 0;
+  int64_t band = 0;
+};
+
+// Walks the pieces of one page in order: every band of the first row of
+// cells (each band across all its frames), then of the next.
+class Pieces {
+ public:
+  Pieces(const Page& page, int64_t bands) : page_(page), bands_(bands) {}
+
+  bool Done() const { return row_ * page_.Columns >= page_.Frames; }
+  Piece Next() {
+    const Piece q{page_.FirstFrame + row_ * page_.Columns + column_, band_};
+    if (++column_ == framesInRow()) {
+      column_ = 0;
+      if (++band_ == bands_) {
+        band_ = 0;
+        ++row_;
+      }
+    }
+    return q;
+  }
+  // The row of cells and the band that the next piece begins: every band
+  // before it in that row, and every row of cells above, is done.
+  int64_t Row() const { return row_; }
+  int64_t Band() const { return band_; }
+
+ private:
+  int64_t framesInRow() const {
+    return std::min(page_.Columns, page_.Frames - row_ * page_.Columns);
+  }
+
+  Page page_;
+  int64_t bands_;
+  int64_t row_ = 0;
+  int64_t band_ = 0;
+  int64_t column_ = 0;
+};
+
+// How many pieces go to the pool at once: enough to keep every processor
+// busy between two hand-overs of rows to the encoder.
+int64_t piecesAtOnce() { return 2 * parallel::Procs(); }
 
 }  // namespace
 
@@ -61,38 +98,64 @@ raster::Result<Started> StartLayout(int64_t w, int64_t h, int64_t frames,
   return Started{layout.value(), std::move(first.value())};
 }
 
-// Frames are rendered a group at a time (framesAtOnce), the frames of a
-// group on the pool's threads at once, each into its own cell; the encoder
-// may start on the rows that a group completes while the next groups are
-// rendered.
+// The pieces are rendered a few dozen at a time on the pool's threads,
+// each band of a frame into its part of the cell; after each lot the rows
+// of the page that are complete go to the encoder, which compresses them
+// while the next lots are rendered.
 raster::Result<void> RenderPage(const Layout& layout, int64_t page,
                                 const raster::PicturePtr& texture, raster::StraightImage& sheet,
                                 raster::PNGEncoder& encoder) {
   const Page p = layout.PageAt(page);
+  if (p.Frames <= 0) {
+    return {};
+  }
   const transform::RotationOptions rotation = layout.Rotation();
-  const int64_t group = framesAtOnce(layout);
+  const int64_t bandRows = bandRowsOf(layout);
+  const int64_t fh = layout.FrameHeight();
+  const int64_t bands = std::max<int64_t>((fh + bandRows - 1) / bandRows, 1);
   try {
     // Every frame turns the premultiplied texture: converted once here, each
-    // Rotate takes it as it is.
+    // band takes it as it is.
     const raster::PicturePtr src = clone::AsShallowRGBA(texture);
-    const auto render = [&](int64_t i) {
-      const raster::PremulPtr frame = transform::Rotate(src, layout.Angle(i), rotation);
-      PlaceFrame(layout, i, *frame, sheet);
+    const auto render = [&](const Piece& q) {
+      const Cell cell = layout.CellOf(q.frame);
+      const int64_t top = cell.Frame.min.y + q.band * bandRows;
+      const int64_t bottom = std::min(cell.Frame.max.y, top + bandRows);
+      // Frame row y lands on page row y + shift.
+      const int64_t shift = cell.Frame.min.y - cell.FramePoint.y;
+      const raster::PremulPtr frame =
+          transform::RotateRows(src, layout.Angle(q.frame), rotation, top - shift, bottom - shift);
+      PlaceFrameRows(layout, q.frame, *frame, top, bottom, sheet);
     };
-    const int64_t end = p.FirstFrame + p.Frames;
-    for (int64_t first = p.FirstFrame; first < end; first += group) {
-      const int64_t n = std::min(group, end - first);
+    // The page rows complete once the pieces before (row, band) are done.
+    const auto rowsDone = [&](int64_t row, int64_t band) -> int64_t {
+      const int64_t first = p.FirstFrame + row * p.Columns;
+      if (first >= p.FirstFrame + p.Frames) {
+        return layout.RowsFinalAfter(p.FirstFrame + p.Frames - 1);
+      }
+      if (band > 0) {
+        return layout.CellOf(first).Frame.min.y + band * bandRows;
+      }
+      return row > 0 ? layout.RowsFinalAfter(first - 1) : 0;
+    };
+    Pieces pieces(p, bands);
+    std::vector<Piece> lot;
+    int64_t told = 0;
+    while (!pieces.Done()) {
+      lot.clear();
+      while (!pieces.Done() && static_cast<int64_t>(lot.size()) < piecesAtOnce()) {
+        lot.push_back(pieces.Next());
+      }
+      const auto n = static_cast<int64_t>(lot.size());
       if (n == 1) {
-        render(first);
+        render(lot[0]);
       } else {
-        parallel::Each(n, [&](int64_t k) { render(first + k); });
+        parallel::Each(n, [&](int64_t k) { render(lot[static_cast<size_t>(k)]); });
       }
-      int64_t rows = 0;
-      for (int64_t i = first; i < first + n; ++i) {
-        rows = std::max(rows, layout.RowsFinalAfter(i));
-      }
-      if (rows > 0) {
+      const int64_t rows = rowsDone(pieces.Row(), pieces.Band());
+      if (rows > told) {
         encoder.RowsDone(rows);
+        told = rows;
       }
     }
   } catch (const std::bad_alloc&) {

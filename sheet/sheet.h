@@ -158,9 +158,9 @@ struct Started {
 raster::Result<Started> StartLayout(int64_t w, int64_t h, int64_t frames,
                                     const LayoutOptions& options = {});
 
-// Renders every frame of `page` into `sheet` (made by MakePage), one frame
-// at a time or, when frames are small, several at once on the pool's
-// threads, and tells the encoder of sheet's rows as they become final.
+// Renders every frame of `page` into `sheet` (made by MakePage), bands of
+// rows of several frames at once on the pool's threads, and tells the
+// encoder of sheet's rows as they become final.
 // The texture is converted to premultiplied alpha once, here. Fails only
 // when memory runs out (OutOfMemory).
 raster::Result<void> RenderPage(const Layout& layout, int64_t page,
@@ -172,6 +172,14 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
 // the extruded ring.
 void PlaceFrame(const Layout& layout, int64_t i, const raster::PremulImage& frame,
                 raster::StraightImage& sheet);
+
+// PlaceFrame for the page rows [top, bottom) of frame i's rectangle only,
+// from a frame that holds (at least) the rows landing there, as RotateRows
+// gives them; the extruded ring beside those rows, and above or below them
+// where they hold the rectangle's first or last row. Placing every band of
+// a frame gives the page PlaceFrame gives.
+void PlaceFrameRows(const Layout& layout, int64_t i, const raster::PremulImage& frame, int64_t top,
+                    int64_t bottom, raster::StraightImage& sheet);
 
 // ---------------------------------------------------------------- files
 

@@ -145,43 +145,51 @@ bool meets(const Taps& t, const Span& span) {
   return t.count > 0 && t.start < span.end && t.start + t.count > span.begin;
 }
 
-// The height pass with shared taps: those of every destination row first.
-// With rowSpans, a row is resampled only across the union of its taps'
-// spans; outside it every tap is transparent black, and so is the result.
-void heightSharingTaps(const PremulImage& src, const Pass& p, PremulImage& dst,
-                       const Span* rowSpans) {
+// One row of the height pass with shared taps from src, whose row 0 is row
+// srcRow0 of the picture the taps count in. With rowSpans (one per row of
+// src), the row is resampled only across the union of its taps' spans;
+// outside it every tap is transparent black, and so is the result.
+void heightRow(const Kernels& kernels, const Taps& t, const double* weights, const PremulImage& src,
+               int64_t srcRow0, const Span* rowSpans, uint8_t* row, int64_t width) {
+  Span span{0, width};
+  if (rowSpans != nullptr) {
+    span = {};
+    for (int64_t k = t.start; k < t.start + t.count; ++k) {
+      span = span.Union(rowSpans[k - srcRow0]);
+    }
+    span = {std::max<int64_t>(span.begin, 0), std::min(span.end, width)};
+    if (span.Empty()) {
+      std::memset(row, 0, static_cast<size_t>(width * 4));
+      return;
+    }
+    std::memset(row, 0, static_cast<size_t>(span.begin * 4));
+    std::memset(row + span.end * 4, 0, static_cast<size_t>((width - span.end) * 4));
+  }
+  // The taps counted from src's own first row.
+  Taps own = t;
+  own.start = t.start - srcRow0;
+  kernels.heightRow(own, weights + t.first, src.pixels.Data() + span.begin * 4, src.stride,
+                    row + span.begin * 4, span.end - span.begin);
+}
+
+// The rows of dst from src (whose row 0 is row srcRow0 of the picture the
+// taps count in), dst's row k with windows[k]. Rows with spans cost what
+// their spans hold: balanced over the workers.
+void heightRows(const std::vector<Taps>& windows, const std::vector<double>& weights,
+                const PremulImage& src, int64_t srcRow0, const Span* rowSpans, PremulImage& dst) {
   const Kernels& kernels = resample::best();
-  std::vector<Taps> windows;
-  std::vector<double> weights;
-  findTaps(p, dst.bounds.Height(), windows, weights);
   const int64_t width = dst.bounds.Width();
   const auto rows = [&](int64_t start, int64_t end) {
     for (int64_t y = start; y < end; ++y) {
-      const Taps& t = windows[static_cast<size_t>(y)];
-      uint8_t* const row = dst.pixels.Data() + y * dst.stride;
-      Span span{0, width};
-      if (rowSpans != nullptr) {
-        span = {};
-        for (int64_t k = t.start; k < t.start + t.count; ++k) {
-          span = span.Union(rowSpans[k]);
-        }
-        span = {std::max<int64_t>(span.begin, 0), std::min(span.end, width)};
-        if (span.Empty()) {
-          std::memset(row, 0, static_cast<size_t>(width * 4));
-          continue;
-        }
-        std::memset(row, 0, static_cast<size_t>(span.begin * 4));
-        std::memset(row + span.end * 4, 0, static_cast<size_t>((width - span.end) * 4));
-      }
-      kernels.heightRow(t, weights.data() + t.first, src.pixels.Data() + span.begin * 4, src.stride,
-                        row + span.begin * 4, span.end - span.begin);
+      heightRow(kernels, windows[static_cast<size_t>(y)], weights.data(), src, srcRow0, rowSpans,
+                dst.pixels.Data() + y * dst.stride, width);
     }
   };
-  // Rows with spans cost what their spans hold: balanced over the workers.
+  const auto count = static_cast<int64_t>(windows.size());
   if (rowSpans != nullptr) {
-    parallel::Balance(dst.bounds.Height(), rows);
+    parallel::Balance(count, rows);
   } else {
-    parallel::Line(dst.bounds.Height(), rows);
+    parallel::Line(count, rows);
   }
 }
 
@@ -236,10 +244,41 @@ std::shared_ptr<PremulImage> resizeHeight(const PremulImage& src, int64_t height
   auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, 0, src.bounds.Width(), height));
   const Pass p = makePass(src.bounds.Height(), height, filter);
   if (ownKernel(filter.Fn)) {
-    heightSharingTaps(src, p, *dst, rowSpans);
+    // The taps of every destination row first, shared by its pixels.
+    std::vector<Taps> windows;
+    std::vector<double> weights;
+    findTaps(p, height, windows, weights);
+    heightRows(windows, weights, src, 0, rowSpans, *dst);
   } else {
     heightCallingEveryTap(src, p, *dst);
   }
+  return dst;
+}
+
+Span heightWindows(int64_t srcHeight, int64_t height, const ResampleFilter& filter, int64_t y0,
+                   int64_t y1) {
+  const Pass p = makePass(srcHeight, height, filter);
+  Span rows;
+  for (int64_t y = y0; y < y1; ++y) {
+    const Window w = window(p, y);
+    if (w.end >= w.start) {
+      rows = rows.Union({w.start, w.end + 1});
+    }
+  }
+  return rows;
+}
+
+std::shared_ptr<PremulImage> resizeHeightRows(const PremulImage& src, int64_t srcHeight,
+                                              int64_t height, const ResampleFilter& filter,
+                                              int64_t y0, int64_t y1, const Span* rowSpans) {
+  auto dst = PremulImage::MakeForOverwrite(raster::Rect(0, y0, src.bounds.Width(), y1));
+  const Pass p = makePass(srcHeight, height, filter);
+  std::vector<Taps> windows(static_cast<size_t>(y1 - y0));
+  std::vector<double> weights;
+  for (int64_t y = y0; y < y1; ++y) {
+    windows[static_cast<size_t>(y - y0)] = taps(p, window(p, y), weights);
+  }
+  heightRows(windows, weights, src, src.bounds.min.y, rowSpans, *dst);
   return dst;
 }
 

@@ -67,4 +67,19 @@ std::shared_ptr<raster::PremulImage> resizeHeight(const raster::PremulImage& src
                                                   const ResampleFilter& filter,
                                                   const Span* rowSpans = nullptr);
 
+// The rows of a srcHeight-row picture that the height pass to `height` rows
+// with filter reads for its rows [y0, y1): the union of their windows.
+Span heightWindows(int64_t srcHeight, int64_t height, const ResampleFilter& filter, int64_t y0,
+                   int64_t y1);
+
+// Rows [y0, y1) of resizeHeight(full, height, filter, ...), as a picture with
+// bounds (0, y0)-(width, y1), where src holds rows [src.bounds.min.y,
+// src.bounds.max.y) of the srcHeight-row picture full, at least
+// heightWindows of them, and rowSpans (given) holds the span of each of
+// src's rows. The same bytes as those rows of resizeHeight.
+std::shared_ptr<raster::PremulImage> resizeHeightRows(const raster::PremulImage& src,
+                                                      int64_t srcHeight, int64_t height,
+                                                      const ResampleFilter& filter, int64_t y0,
+                                                      int64_t y1, const Span* rowSpans);
+
 }  // namespace velkori::transform::passes

@@ -194,6 +194,41 @@ void mapRows(const Mapping& m, int64_t yStart, int64_t yEnd, uint8_t* out, int64
   }
 }
 
+// Destination rows [yStart, yEnd), counted from the grid's row 0, into out,
+// whose row 0 holds destination row firstRow (grid row firstRow -
+// offsetY): shrunk in width as they are mapped when plan.shrinkRows, each
+// row's span then in m.rowSpans, counted from firstRow too.
+void mapDest(const Mapping& m, int64_t yStart, int64_t yEnd, PremulImage& out, int64_t firstRow) {
+  const Plan& p = m.plan;
+  const auto outRow = [&](int64_t y) {
+    return out.pixels.Data() + (y + p.offsetY - firstRow) * out.stride;
+  };
+  if (yEnd <= yStart) {
+    return;
+  }
+  if (!p.shrinkRows) {
+    mapRows(m, yStart, yEnd, outRow(yStart), out.stride, nullptr);
+    return;
+  }
+  const int64_t rowBytes = p.dstW * 4;
+  const int64_t block = std::clamp<int64_t>(kBlockBytes / rowBytes, 1, kBand);
+  // One block per call, owned by it: a thread-local buffer would need a
+  // destructor registered on each pool thread, which can fail for lack of
+  // memory and end the process.
+  const auto mappedRows =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block * rowBytes));
+  std::array<Span, kBand> reached;
+  for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
+    const int64_t y1 = std::min(yEnd, y0 + block);
+    mapRows(m, y0, y1, mappedRows.get(), rowBytes, reached.data());
+    for (int64_t y = y0; y < y1; ++y) {
+      const auto k = static_cast<size_t>(y - y0);
+      m.rowSpans[y + p.offsetY - firstRow] =
+          m.widthPass->row(mappedRows.get() + (y - y0) * rowBytes, outRow(y), reached[k]);
+    }
+  }
+}
+
 // The destination rows that grid rows [start, end) stand for: the same share
 // of the destination's height, so that neighbouring shares meet exactly.
 void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
@@ -206,37 +241,45 @@ void mapShare(const Mapping& m, int64_t start, int64_t end, PremulImage& dst) {
                                 static_cast<double>(p.dstH)) -
            p.offsetY;
   };
-  const int64_t yStart = share(start);
-  const int64_t yEnd = share(end);
-  if (!p.shrinkRows) {
-    mapRows(m, yStart, yEnd, dst.pixels.Data() + (yStart + p.offsetY) * dst.stride, dst.stride,
-            nullptr);
-    return;
+  mapDest(m, share(start), share(end), dst, 0);
+}
+
+// What a mapping holds besides the plan: the source read in place, the
+// products C * dx and S * dx of every destination column (the same that
+// each pixel of the column would form) and the width pass.
+struct Setup {
+  PremulPtr from;
+  std::vector<double> cosDx;
+  std::vector<double> sinDx;
+  std::optional<passes::WidthPass> widthPass;
+};
+
+Mapping mappingOf(const Plan& p, const PremulPtr& src, Setup& s, Span* rowSpans) {
+  s.from = p.shift != 0 ? src : atOrigin(src, p.srcW, p.srcH);
+  s.cosDx.resize(static_cast<size_t>(std::max<int64_t>(p.dstW, 0)));
+  s.sinDx.resize(s.cosDx.size());
+  for (size_t i = 0; i < s.cosDx.size(); ++i) {
+    const double dx = (static_cast<double>(static_cast<int64_t>(i) - p.offsetX) - p.pivotX) + 0.5;
+    s.cosDx[i] = p.cos * dx;
+    s.sinDx[i] = p.sin * dx;
   }
-  const int64_t rowBytes = p.dstW * 4;
-  const int64_t block = std::clamp<int64_t>(kBlockBytes / rowBytes, 1, kBand);
-  // One block per share, owned by this call: a thread-local buffer would need
-  // a destructor registered on each pool thread, which can fail for lack of
-  // memory and end the process.
-  const auto mappedRows =
-      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(block * rowBytes));
-  std::array<Span, kBand> reached;
-  for (int64_t y0 = yStart; y0 < yEnd; y0 += block) {
-    const int64_t y1 = std::min(yEnd, y0 + block);
-    mapRows(m, y0, y1, mappedRows.get(), rowBytes, reached.data());
-    for (int64_t y = y0; y < y1; ++y) {
-      const auto k = static_cast<size_t>(y - y0);
-      m.rowSpans[y + p.offsetY] =
-          m.widthPass->row(mappedRows.get() + (y - y0) * rowBytes,
-                           dst.pixels.Data() + (y + p.offsetY) * dst.stride, reached[k]);
-    }
+  if (p.shrinkRows) {
+    s.widthPass.emplace(p.dstW, p.dstW / 2, Linear);
   }
+  const double dx0 = (static_cast<double>(-p.offsetX) - p.pivotX) + 0.5;
+  return Mapping{p,
+                 {s.from->pixels.Data(), s.from->stride, static_cast<double>(p.srcW),
+                  static_cast<double>(p.srcH), p.pivotX, p.pivotY, p.shift, s.cosDx.data(),
+                  s.sinDx.data(), p.cos, p.sin, dx0},
+                 rotatemap::choose(p.srcW, p.srcH, s.from->pixels.Size()),
+                 s.widthPass ? &*s.widthPass : nullptr,
+                 rowSpans};
 }
 
 // The mapped destination, dstW x dstH; only dstW / 2 wide when its rows are
-// shrunk as they are mapped. Every pixel is written, transparent black where
-// no source pixel lies under it; a grid without pixels leaves the zeros of a
-// fresh picture.
+// shrunk as they are mapped, each row's span then in rowSpans. Every pixel
+// is written, transparent black where no source pixel lies under it; a
+// grid without pixels leaves the zeros of a fresh picture.
 std::shared_ptr<PremulImage> mapAll(const Plan& p, const PremulPtr& src,
                                     std::vector<Span>& rowSpans) {
   if (!p.mapped) {
@@ -244,63 +287,91 @@ std::shared_ptr<PremulImage> mapAll(const Plan& p, const PremulPtr& src,
   }
   auto dst =
       PremulImage::MakeForOverwrite(raster::Rect(0, 0, p.shrinkRows ? p.dstW / 2 : p.dstW, p.dstH));
-  const PremulPtr from = p.shift != 0 ? src : atOrigin(src, p.srcW, p.srcH);
-  // C * dx and S * dx of every destination column, the same products that
-  // each pixel of the column would form.
-  std::vector<double> cosDx(static_cast<size_t>(std::max<int64_t>(p.dstW, 0)));
-  std::vector<double> sinDx(cosDx.size());
-  for (size_t i = 0; i < cosDx.size(); ++i) {
-    const double dx = (static_cast<double>(static_cast<int64_t>(i) - p.offsetX) - p.pivotX) + 0.5;
-    cosDx[i] = p.cos * dx;
-    sinDx[i] = p.sin * dx;
-  }
-  std::optional<passes::WidthPass> widthPass;
   if (p.shrinkRows) {
-    widthPass.emplace(p.dstW, p.dstW / 2, Linear);
     rowSpans.resize(static_cast<size_t>(p.dstH));
   }
-  const double dx0 = (static_cast<double>(-p.offsetX) - p.pivotX) + 0.5;
-  const Mapping m{
-      p,
-      {from->pixels.Data(), from->stride, static_cast<double>(p.srcW), static_cast<double>(p.srcH),
-       p.pivotX, p.pivotY, p.shift, cosDx.data(), sinDx.data(), p.cos, p.sin, dx0},
-      rotatemap::choose(p.srcW, p.srcH, from->pixels.Size()),
-      widthPass ? &*widthPass : nullptr,
-      rowSpans.data()};
+  Setup setup;
+  const Mapping m = mappingOf(p, src, setup, rowSpans.data());
   // Rows far from the middle of a turned picture reach few columns: the
   // rows are balanced over the workers by what they cost.
   parallel::Balance(p.srcH, [&](int64_t start, int64_t end) { mapShare(m, start, end, *dst); });
   return dst;
 }
 
-}  // namespace
-
-PremulPtr Rotate(const raster::PicturePtr& img, double angle,
-                 const std::optional<RotationOptions>& options) {
-  if (img == nullptr) {
-    return PremulImage::Make(raster::Rectangle{});
+// Rows [y0, y1) of the picture that plan turns (mapped, and either not
+// supersampled or shrunk row by row), y0 < y1 within its height.
+PremulPtr turnRows(const Plan& p, const PremulPtr& src, int64_t y0, int64_t y1) {
+  Setup setup;
+  if (!p.supersample) {
+    auto out = PremulImage::MakeForOverwrite(raster::Rect(0, y0, p.dstW, y1));
+    const Mapping m = mappingOf(p, src, setup, nullptr);
+    parallel::Balance(y1 - y0, [&](int64_t a, int64_t b) {
+      mapDest(m, y0 + a - p.offsetY, y0 + b - p.offsetY, *out, y0);
+    });
+    return out;
   }
-  PremulPtr src = clone::AsShallowRGBA(img);
-  const int64_t srcW = std::max<int64_t>(src->bounds.Width(), 0);
-  const int64_t srcH = std::max<int64_t>(src->bounds.Height(), 0);
+  // The mapped rows under the height pass's windows of rows [y0, y1).
+  const Span fine = passes::heightWindows(p.dstH, p.dstH / 2, Linear, y0, y1);
+  auto mid = PremulImage::MakeForOverwrite(raster::Rect(0, fine.begin, p.dstW / 2, fine.end));
+  std::vector<Span> rowSpans(static_cast<size_t>(std::max<int64_t>(fine.end - fine.begin, 0)));
+  const Mapping m = mappingOf(p, src, setup, rowSpans.data());
+  parallel::Balance(fine.end - fine.begin, [&](int64_t a, int64_t b) {
+    mapDest(m, fine.begin + a - p.offsetY, fine.begin + b - p.offsetY, *mid, fine.begin);
+  });
+  return passes::resizeHeightRows(*mid, p.dstH, p.dstH / 2, Linear, y0, y1, rowSpans.data());
+}
 
+// The path a call takes once the source is converted.
+struct Path {
+  PremulPtr src;
+  int64_t srcW = 0;
+  int64_t srcH = 0;
+  enum { kEmpty, kBlank, kWholeTurn, kTurn } kind = kEmpty;
+  double absAngle = 0;
+};
+
+Path pathOf(const raster::PicturePtr& img, double angle) {
+  Path path;
+  if (img == nullptr) {
+    return path;
+  }
+  path.src = clone::AsShallowRGBA(img);
+  path.srcW = std::max<int64_t>(path.src->bounds.Width(), 0);
+  path.srcH = std::max<int64_t>(path.src->bounds.Height(), 0);
   // A NaN or infinite angle names no turn: nothing of the source is shown.
   if (!std::isfinite(angle)) {
-    return PremulImage::Make(raster::Rect(0, 0, srcW, srcH));
+    path.kind = Path::kBlank;
+    return path;
   }
   // |angle| rounded half up to whole degrees; it only chooses the path. It is
   // kept as a double: truncation leaves an integral double and fmod is exact,
   // so the remainders are those of the integer, for every finite angle, and
   // nothing overflows where the integer would not fit 64 bits.
-  const double absAngle = std::trunc(std::fabs(angle) + 0.5);
-  if (std::fmod(absAngle, 360) == 0) {
-    return src;
-  }
-  const Plan plan = makePlan(srcW, srcH, angle, std::fmod(absAngle, 90) != 0, options);
+  path.absAngle = std::trunc(std::fabs(angle) + 0.5);
+  path.kind = std::fmod(path.absAngle, 360) == 0 ? Path::kWholeTurn : Path::kTurn;
+  return path;
+}
 
+}  // namespace
+
+PremulPtr Rotate(const raster::PicturePtr& img, double angle,
+                 const std::optional<RotationOptions>& options) {
+  Path path = pathOf(img, angle);
+  switch (path.kind) {
+    case Path::kEmpty:
+      return PremulImage::Make(raster::Rectangle{});
+    case Path::kBlank:
+      return PremulImage::Make(raster::Rect(0, 0, path.srcW, path.srcH));
+    case Path::kWholeTurn:
+      return path.src;
+    case Path::kTurn:
+      break;
+  }
+  const Plan plan =
+      makePlan(path.srcW, path.srcH, angle, std::fmod(path.absAngle, 90) != 0, options);
   std::vector<Span> rowSpans;
-  const std::shared_ptr<PremulImage> dst = mapAll(plan, src, rowSpans);
-  src.reset();  // the mapping is done with the source
+  const std::shared_ptr<PremulImage> dst = mapAll(plan, path.src, rowSpans);
+  path.src.reset();  // the mapping is done with the source
   if (plan.shrinkRows) {
     return passes::resizeHeight(*dst, plan.dstH / 2, Linear, rowSpans.data());
   }
@@ -309,6 +380,38 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
     return Resize(dst, plan.dstW / 2, plan.dstH / 2, Linear);
   }
   return dst;
+}
+
+PremulPtr RotateRows(const raster::PicturePtr& img, double angle,
+                     const std::optional<RotationOptions>& options, int64_t y0, int64_t y1) {
+  const Path path = pathOf(img, angle);
+  switch (path.kind) {
+    case Path::kEmpty:
+      return PremulImage::Make(raster::Rectangle{});
+    case Path::kBlank: {
+      const int64_t from = std::clamp<int64_t>(y0, 0, path.srcH);
+      return PremulImage::Make(
+          raster::Rect(0, from, path.srcW, std::clamp<int64_t>(y1, from, path.srcH)));
+    }
+    case Path::kWholeTurn:
+      return path.src;
+    case Path::kTurn:
+      break;
+  }
+  const Plan plan =
+      makePlan(path.srcW, path.srcH, angle, std::fmod(path.absAngle, 90) != 0, options);
+  if (!plan.mapped || (plan.supersample && !plan.shrinkRows)) {
+    // Nothing to map, or too small to shrink row by row: the whole picture.
+    return Rotate(img, angle, options);
+  }
+  const int64_t height = plan.supersample ? plan.dstH / 2 : plan.dstH;
+  const int64_t width = plan.supersample ? plan.dstW / 2 : plan.dstW;
+  const int64_t from = std::clamp<int64_t>(y0, 0, height);
+  const int64_t to = std::clamp<int64_t>(y1, from, height);
+  if (from == to) {
+    return PremulImage::Make(raster::Rect(0, from, width, to));
+  }
+  return turnRows(plan, path.src, from, to);
 }
 
 }  // namespace velkori::transform

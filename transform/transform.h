@@ -48,4 +48,13 @@ struct RotationOptions {
 raster::PremulPtr Rotate(const raster::PicturePtr& img, double angle,
                          const std::optional<RotationOptions>& options = std::nullopt);
 
+// Rows [y0, y1) of what Rotate(img, angle, options) returns, clipped to its
+// height, with the same bytes: a picture whose bounds hold those rows and
+// Rotate's columns, and may hold more (the argument's conversion itself for
+// a whole turn, the whole result for pictures too small to shrink row by
+// row). Rendering a picture a band of rows at a time keeps only the band's
+// work in memory, and lets the bands of several pictures run at once.
+raster::PremulPtr RotateRows(const raster::PicturePtr& img, double angle,
+                             const std::optional<RotationOptions>& options, int64_t y0, int64_t y1);
+
 }  // namespace velkori::transform

@@ -252,21 +252,23 @@ TEST(TooLargeToHold, SheetThatCannotBeAllocated) {
   ExpectFailure(ws, RunLimited(ws, {"t.png"}), "velkori: sheet too large: 16 frames of 5000x5000");
 }
 
-// A 4096 x 4096 texture (48 MB decoded, 64 MB premultiplied) and its
-// 8-frame sheet (512 MB) fit in 700 MB; the first supersampled frame's
-// rows shrunk to half their width (4096 x 8192, 128 MB) do not. On one
-// processor the tool starts no worker threads, whose stacks would take
-// address space of their own.
+// A 4194304 x 2 texture (24 MB decoded, 32 MB premultiplied) and its
+// 8-frame sheet (256 MB) fit in 600 MB; turning its rows does not: every
+// column of the fine grid has its products and its shrink's taps, and the
+// rows under the shrink's windows are mapped twice as wide as the frame
+// (about 130 bytes a column in all). On one processor the tool starts no
+// worker threads, whose stacks would take address space of their own.
 TEST(TooLargeToHold, FrameThatCannotBeRendered) {
   if (testlimits::kSanitized) {
     GTEST_SKIP() << "address-space limits do not work under the sanitizers";
   }
-  constexpr uint32_t kSide = 4096;
+  constexpr uint32_t kWidth = uint32_t{1} << 22;
+  constexpr uint32_t kHeight = 2;
   Workspace ws;
-  ws.Write("t.png", WriteRGB(kSide, kSide, Bytes(size_t{kSide} * kSide * 3, 0)));
+  ws.Write("t.png", WriteRGB(kWidth, kHeight, Bytes(size_t{kWidth} * kHeight * 3, 0)));
   const Affinity oneProcessor(1);
   ASSERT_TRUE(oneProcessor.ok());
-  const AddressSpaceLimit limit(rlim_t{700} << 20);
+  const AddressSpaceLimit limit(rlim_t{600} << 20);
   ASSERT_TRUE(limit.ok());
   ExpectFailure(ws, ws.Run({"t.png", "8"}), "velkori: out of memory");
 }
