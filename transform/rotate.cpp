@@ -352,20 +352,32 @@ Path pathOf(const raster::PicturePtr& img, double angle) {
   return path;
 }
 
+// What a call that turns nothing returns, holding rows [y0, y1) where it is
+// a transparent picture of the source's size; nothing for a turn.
+std::optional<PremulPtr> unturned(const Path& path, int64_t y0, int64_t y1) {
+  switch (path.kind) {
+    case Path::kEmpty:
+      return PremulImage::Make(raster::Rectangle{});
+    case Path::kBlank: {
+      const int64_t from = std::clamp<int64_t>(y0, 0, path.srcH);
+      return PremulImage::Make(
+          raster::Rect(0, from, path.srcW, std::clamp<int64_t>(y1, from, path.srcH)));
+    }
+    case Path::kWholeTurn:
+      return path.src;
+    case Path::kTurn:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PremulPtr Rotate(const raster::PicturePtr& img, double angle,
                  const std::optional<RotationOptions>& options) {
   Path path = pathOf(img, angle);
-  switch (path.kind) {
-    case Path::kEmpty:
-      return PremulImage::Make(raster::Rectangle{});
-    case Path::kBlank:
-      return PremulImage::Make(raster::Rect(0, 0, path.srcW, path.srcH));
-    case Path::kWholeTurn:
-      return path.src;
-    case Path::kTurn:
-      break;
+  if (std::optional<PremulPtr> early = unturned(path, 0, path.srcH)) {
+    return *early;
   }
   const Plan plan =
       makePlan(path.srcW, path.srcH, angle, std::fmod(path.absAngle, 90) != 0, options);
@@ -385,18 +397,8 @@ PremulPtr Rotate(const raster::PicturePtr& img, double angle,
 PremulPtr RotateRows(const raster::PicturePtr& img, double angle,
                      const std::optional<RotationOptions>& options, int64_t y0, int64_t y1) {
   const Path path = pathOf(img, angle);
-  switch (path.kind) {
-    case Path::kEmpty:
-      return PremulImage::Make(raster::Rectangle{});
-    case Path::kBlank: {
-      const int64_t from = std::clamp<int64_t>(y0, 0, path.srcH);
-      return PremulImage::Make(
-          raster::Rect(0, from, path.srcW, std::clamp<int64_t>(y1, from, path.srcH)));
-    }
-    case Path::kWholeTurn:
-      return path.src;
-    case Path::kTurn:
-      break;
+  if (std::optional<PremulPtr> early = unturned(path, y0, y1)) {
+    return *early;
   }
   const Plan plan =
       makePlan(path.srcW, path.srcH, angle, std::fmod(path.absAngle, 90) != 0, options);
