@@ -166,6 +166,8 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   Result<PicturePtr> run();
+  // Whether the image data was taken whole rather than streamed.
+  bool tookWhole() const { return wholeData_ != nullptr; }
 
  private:
   // png_chunks.cpp: reading the stream.
@@ -197,7 +199,6 @@ class Decoder {
 
   // png_whole.cpp: the image data in one go.
   void takeWhole(const ChunkHeader& first);
-  bool inflateWhole(const uint8_t* z, int64_t n, int64_t size);
 
   // png_pixels.cpp: the picture.
   void chooseLayout();
@@ -255,6 +256,16 @@ class Decoder {
   int64_t stagePos_ = 0;
   int64_t stageEnd_ = 0;
 };
+
+// The zlib stream z[0, n) inflated by libdeflate into a buffer of exactly
+// `size` bytes, when zlib's inflate would take the same stream and inflate it
+// to exactly that many bytes, its Adler-32 right and nothing after it; else
+// nothing, and nothing of the stream written anywhere. libdeflate takes some
+// streams that inflate refuses (lengths coded as 286 or 287, more than 286
+// length codes or 30 distance codes, the unused half of a code of one bit),
+// so the stream is first walked as inflate reads it, which refuses what
+// inflate refuses and counts the bytes it stands for (png_whole.cpp).
+HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size);
 
 // A decode; whole as for Decoder. Running out of memory is a failure.
 Result<PicturePtr> Decode(Source& src, std::string_view name, const DecodeOptions& options,

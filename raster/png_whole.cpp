@@ -44,8 +44,10 @@ void Decoder::takeWhole(const ChunkHeader& first) {
   const int64_t size = filteredSize();
   ahead_.emplace(src_);
   ChunkHeader next;
-  if (ahead_->ReadRun(first, aheadLimit(size), next) &&
-      inflateWhole(ahead_->Data(), ahead_->Size(), size)) {
+  if (ahead_->ReadRun(first, aheadLimit(size), next)) {
+    wholeData_ = InflateWhole(ahead_->Data(), ahead_->Size(), size);
+  }
+  if (wholeData_ != nullptr) {
     ahead_.reset();
     stage_ = wholeData_.get();
     stagePos_ = 0;
@@ -55,42 +57,36 @@ void Decoder::takeWhole(const ChunkHeader& first) {
     pending_ = next;
     return;
   }
-  wholeData_.reset();
   in_ = &*ahead_;
 }
 
-// Inflates the zlib stream z[0, n) into wholeData_, true when inflate would
-// take the same stream and it holds exactly `size` bytes, its Adler-32 right
-// and nothing after it. libdeflate takes some streams that inflate refuses
-// (lengths coded as 286 or 287, more than 286 length codes or 30 distance
-// codes, the unused half of a code of one bit), so the stream is first walked
-// as inflate reads it, which refuses everything inflate refuses and counts
-// the bytes it inflates to, before any of them is written.
-bool Decoder::inflateWhole(const uint8_t* z, int64_t n, int64_t size) {
+HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size) {
   // Two header bytes, the deflate stream, four bytes of Adler-32.
   if (n < 6 || !soundHeader(z)) {
-    return false;
+    return nullptr;
   }
   const std::unique_ptr<BlockWalker> walker(new (std::nothrow) BlockWalker);
   if (walker == nullptr) {
-    return false;
+    return nullptr;
   }
   const Result<StreamBounds> walked = walker->Walk(z + 2, n - 2);
   if (!walked || walked.value().inflated != size || (walked.value().end + 7) / 8 != n - 6) {
-    return false;
+    return nullptr;
   }
-  wholeData_.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+  HeapBytes out(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
   const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(
       libdeflate_alloc_decompressor());
-  if (wholeData_ == nullptr || inflater == nullptr) {
-    return false;
+  if (out == nullptr || inflater == nullptr) {
+    return nullptr;
   }
   size_t in = 0;
-  size_t out = 0;
-  const libdeflate_result r =
-      libdeflate_zlib_decompress_ex(inflater.get(), z, static_cast<size_t>(n), wholeData_.get(),
-                                    static_cast<size_t>(size), &in, &out);
-  return r == LIBDEFLATE_SUCCESS && in == static_cast<size_t>(n) && out == static_cast<size_t>(size);
+  size_t made = 0;
+  const libdeflate_result r = libdeflate_zlib_decompress_ex(
+      inflater.get(), z, static_cast<size_t>(n), out.get(), static_cast<size_t>(size), &in, &made);
+  if (r != LIBDEFLATE_SUCCESS || in != static_cast<size_t>(n) || made != static_cast<size_t>(size)) {
+    return nullptr;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- reading ahead
