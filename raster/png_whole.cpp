@@ -83,7 +83,8 @@ HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size) {
   size_t made = 0;
   const libdeflate_result r = libdeflate_zlib_decompress_ex(
       inflater.get(), z, static_cast<size_t>(n), out.get(), static_cast<size_t>(size), &in, &made);
-  if (r != LIBDEFLATE_SUCCESS || in != static_cast<size_t>(n) || made != static_cast<size_t>(size)) {
+  if (r != LIBDEFLATE_SUCCESS || in != static_cast<size_t>(n) ||
+      made != static_cast<size_t>(size)) {
     return nullptr;
   }
   return out;

@@ -113,7 +113,7 @@ inline std::vector<LengthSymbol> lengthSymbols(const std::vector<int>& lens) {
 // A dynamic block's header: HLIT, HDIST and HCLEN as counts, the code-length
 // code, and the lengths as given.
 inline void putDynamic(BitWriter& w, bool last, int nlen, int ndist, const Code& lengths,
-                const std::vector<LengthSymbol>& symbols) {
+                       const std::vector<LengthSymbol>& symbols) {
   static const int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
   w.Put(last ? 1 : 0, 1);
   w.Put(2, 2);

@@ -29,8 +29,8 @@ using craft::Bytes;
 using craft::Cat;
 using craft::Chunk;
 using decodecompare::DecodeAhead;
-using decodecompare::DecodeStreaming;
 using decodecompare::Decoded;
+using decodecompare::DecodeStreaming;
 using decodecompare::Difference;
 using decodecompare::TextOf;
 
@@ -154,12 +154,31 @@ const char kDistanceCode[] = "zlib: invalid distance code";
 const char kTooMany[] = "zlib: too many length or distance symbols";
 
 const StreamCase kStreams[] = {
-    {"FixedSound", [] { return Fixed({0, 5, 6, 257}); }, true, true, nullptr},
-    {"FixedLength286", [] { return Fixed({0, 5, 286}); }, true, false, kLengthCode},
-    {"FixedLength287", [] { return Fixed({0, 5, 287}); }, true, false, kLengthCode},
-    {"FixedDistance30", [] { return Fixed({0, 5, 257}, 30); }, false, false, kDistanceCode},
-    {"FixedTooFarBack", [] { return Fixed({0, 257}, 1); }, false, false,
-     "zlib: invalid distance too far back"},
+    {"FixedSound",
+     [] {
+       return Fixed({0, 5, 6, 257});
+     },
+     true, true, nullptr},
+    {"FixedLength286",
+     [] {
+       return Fixed({0, 5, 286});
+     },
+     true, false, kLengthCode},
+    {"FixedLength287",
+     [] {
+       return Fixed({0, 5, 287});
+     },
+     true, false, kLengthCode},
+    {"FixedDistance30",
+     [] {
+       return Fixed({0, 5, 257}, 30);
+     },
+     false, false, kDistanceCode},
+    {"FixedTooFarBack",
+     [] {
+       return Fixed({0, 257}, 1);
+     },
+     false, false, "zlib: invalid distance too far back"},
     {"DynamicSound", [] { return DynamicBlock(Litlen(), TwoDistances()); }, true, true, nullptr},
     {"Hlit287", [] { return DynamicBlock(Litlen(287), TwoDistances()); }, true, false, kTooMany},
     {"Hdist31", [] { return DynamicBlock(Litlen(), TwoDistances(31)); }, true, false, kTooMany},
@@ -170,9 +189,16 @@ const StreamCase kStreams[] = {
     {"OneBitDistanceSound", [] { return OneBitDistance(0); }, true, true, nullptr},
     {"OneBitDistanceUnusedHalf", [] { return OneBitDistance(1); }, true, false, kDistanceCode},
     {"SmallWindowFarCopy", FarCopy, true, true, nullptr, 0x08, 0x1d},
-    {"StoredSound", [] { return Stored({0, 9, 8, 7}); }, true, true, nullptr},
-    {"StoredNoFilterByte", [] { return Stored({9, 8, 7}); }, true, true,
-     "png: invalid format: bad filter type"},
+    {"StoredSound",
+     [] {
+       return Stored({0, 9, 8, 7});
+     },
+     true, true, nullptr},
+    {"StoredNoFilterByte",
+     [] {
+       return Stored({9, 8, 7});
+     },
+     true, true, "png: invalid format: bad filter type"},
 };
 
 // What libdeflate inflates a raw deflate stream to, if it takes it.
@@ -182,8 +208,8 @@ std::optional<Bytes> LibdeflateRaw(const Bytes& raw) {
   Bytes out(1 << 16);
   size_t in = 0;
   size_t made = 0;
-  if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), out.data(), out.size(),
-                                       &in, &made) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), out.data(), out.size(), &in,
+                                       &made) != LIBDEFLATE_SUCCESS ||
       in != raw.size()) {
     return std::nullopt;
   }
@@ -196,9 +222,8 @@ std::optional<Bytes> LibdeflateRaw(const Bytes& raw) {
 Bytes ZlibStream(const StreamCase& c, const Bytes& raw, const Bytes& inflated) {
   Bytes z = {c.cmf, c.flg};
   z.insert(z.end(), raw.begin(), raw.end());
-  return Cat({z, craft::Be32(static_cast<uint32_t>(
-                     adler32(adler32(0, nullptr, 0), inflated.data(),
-                             static_cast<uInt>(inflated.size()))))});
+  return Cat({z, craft::Be32(static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), inflated.data(),
+                                                           static_cast<uInt>(inflated.size()))))});
 }
 
 // What zlib's inflate makes of a whole zlib stream: its bytes, when it ends
@@ -233,8 +258,8 @@ class WholeStreams : public ::testing::TestWithParam<StreamCase> {
   }
   // A grey 8-bit image of one row that the inflated bytes fill exactly.
   Bytes Png(std::initializer_list<Bytes> idat) const {
-    Bytes out = Cat({craft::Signature(),
-                     craft::Ihdr({static_cast<uint32_t>(inflated_.size() - 1), 1, 8, 0})});
+    Bytes out = Cat(
+        {craft::Signature(), craft::Ihdr({static_cast<uint32_t>(inflated_.size() - 1), 1, 8, 0})});
     for (const Bytes& d : idat) {
       out = Cat({out, Chunk("IDAT", d)});
     }
@@ -270,9 +295,10 @@ TEST_P(WholeStreams, DecodeAsZlibJudges) {
   const std::string want = c.want == nullptr ? "" : c.want;
   for (size_t cut = 0; cut <= z_.size(); ++cut) {
     SCOPED_TRACE(cut == z_.size() ? "in one IDAT" : "cut at " + std::to_string(cut));
-    const Bytes png = cut == z_.size() ? Png({z_})
-                                       : Png({Bytes(z_.begin(), z_.begin() + cut),
-                                              Bytes(z_.begin() + cut, z_.end())});
+    const Bytes png =
+        cut == z_.size()
+            ? Png({z_})
+            : Png({Bytes(z_.begin(), z_.begin() + cut), Bytes(z_.begin() + cut, z_.end())});
     const Decoded ahead = DecodeAhead(png);
     EXPECT_EQ(TextOf(ahead.result), want);
     EXPECT_EQ(ahead.tookWhole, c.zlibTakes);

@@ -29,8 +29,8 @@ using craft::Header;
 using craft::Samples;
 using decodecompare::CutSource;
 using decodecompare::DecodeAhead;
-using decodecompare::DecodeStreaming;
 using decodecompare::Decoded;
+using decodecompare::DecodeStreaming;
 using decodecompare::Difference;
 using decodecompare::TextOf;
 
@@ -150,15 +150,13 @@ std::vector<OrderCase> OrderCases() {
        Cat({start, Chunk("IDAT", head), Chunk("IDAT", tail, true), craft::Iend()}), -1,
        "png: invalid format: bad filter type"},
       {"FilterBeforeABadLength", Cat({badFilterRun, craft::Be32(0x80000000), {'I', 'E', 'N', 'D'}}),
-       -1,
-       "png: invalid format: bad filter type"},
+       -1, "png: invalid format: bad filter type"},
       {"FilterBeforeTheEnd", Cat({badFilterRun, {0, 0}}), -1,
        "png: invalid format: bad filter type"},
       {"FilterBeforeAFailedRead", Cat({badFilterRun, craft::Iend()}), size(badFilterRun) - 5,
        "png: invalid format: bad filter type"},
-      {"FailedReadBeforeTheZlibFailure",
-       Cat({start, Chunk("IDAT", broken), craft::Iend()}), size(start) + 8 + 3,
-       "read t.png: input/output error"},
+      {"FailedReadBeforeTheZlibFailure", Cat({start, Chunk("IDAT", broken), craft::Iend()}),
+       size(start) + 8 + 3, "read t.png: input/output error"},
       {"EndBeforeTheZlibFailure", Cat({start, craft::Be32(40), {'I', 'D', 'A', 'T', 0x78, 0x9c}}),
        -1, "unexpected EOF"},
   };
@@ -322,9 +320,8 @@ TEST(ReadAhead, RunsLargerThanTheirImageData) {
   EXPECT_EQ(Difference(whole.result, DecodeStreaming(stored)), "");
 
   const Bytes small = craft::Zlib({0, 1, 2, 3, 4});
-  const Bytes padded =
-      Cat({craft::Signature(), craft::Ihdr({4, 1, 8, 0}), Chunk("IDAT", small),
-           Chunk("IDAT", Bytes(70000, 0)), craft::Iend()});
+  const Bytes padded = Cat({craft::Signature(), craft::Ihdr({4, 1, 8, 0}), Chunk("IDAT", small),
+                            Chunk("IDAT", Bytes(70000, 0)), craft::Iend()});
   const Decoded streamed = DecodeAhead(padded);
   EXPECT_FALSE(streamed.tookWhole);
   EXPECT_EQ(TextOf(streamed.result), "png: invalid format: too much pixel data");
