@@ -71,51 +71,30 @@ uint8_t* Scratch() {
   return room;
 }
 
-// What a raw deflate stream inflates to (at most kMostInflated bytes):
-// libdeflate's bytes when it takes the stream, else as many as inflate makes
-// before it stops.
-Bytes RawInflated(const Bytes& raw) {
+// What a deflate stream, raw or with zlib's wrapping, inflates to: libdeflate's
+// bytes when it takes the stream, else as many as inflate makes before it
+// stops; in Scratch(), at most kMostInflated of them. Returns how many.
+size_t Inflated(const Bytes& in, bool raw) {
   uint8_t* const out = Scratch();
   const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
   size_t made = 0;
-  if (libdeflate_deflate_decompress(d.get(), raw.data(), raw.size(), out, kMostInflated, &made) ==
-      LIBDEFLATE_SUCCESS) {
-    return Bytes(out, out + made);
+  const libdeflate_result r =
+      raw ? libdeflate_deflate_decompress(d.get(), in.data(), in.size(), out, kMostInflated, &made)
+          : libdeflate_zlib_decompress(d.get(), in.data(), in.size(), out, kMostInflated, &made);
+  if (r == LIBDEFLATE_SUCCESS) {
+    return made;
   }
   z_stream zs{};
-  Check(inflateInit2(&zs, -15) == Z_OK);
-  zs.next_in = const_cast<Bytef*>(raw.data());
-  zs.avail_in = static_cast<uInt>(raw.size());
+  Check(inflateInit2(&zs, raw ? -15 : 15) == Z_OK);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
   zs.next_out = out;
   zs.avail_out = static_cast<uInt>(kMostInflated);
   inflate(&zs, Z_FINISH);
   made = zs.total_out;
   inflateEnd(&zs);
-  return Bytes(out, out + made);
-}
-
-// The inflated size of a zlib stream as libdeflate counts it, or as inflate
-// does when libdeflate refuses it (at most kMostInflated).
-size_t InflatedSize(const Bytes& z) {
-  uint8_t* const out = Scratch();
-  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  size_t made = 0;
-  if (libdeflate_zlib_decompress(d.get(), z.data(), z.size(), out, kMostInflated, &made) ==
-      LIBDEFLATE_SUCCESS) {
-    return made;
-  }
-  z_stream zs{};
-  Check(inflateInit(&zs) == Z_OK);
-  zs.next_in = const_cast<Bytef*>(z.data());
-  zs.avail_in = static_cast<uInt>(z.size());
-  zs.next_out = out;
-  zs.avail_out = static_cast<uInt>(kMostInflated);
-  inflate(&zs, Z_FINISH);
-  const size_t n = zs.total_out;
-  inflateEnd(&zs);
-  return n;
+  return made;
 }
 
 // Whether inflate takes z whole as `size` bytes, comparing them with `got`
@@ -194,17 +173,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes z;
   if ((flags & 1) != 0) {
     const Bytes raw(data + kHead, data + size);
-    const Bytes inflated = RawInflated(raw);
+    const size_t inflated = Inflated(raw, true);
     z = {0x78, 0x9c};
     z.insert(z.end(), raw.begin(), raw.end());
-    Put32(z, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), inflated.data(),
-                                           static_cast<uInt>(inflated.size()))));
+    Put32(z, static_cast<uint32_t>(
+                 adler32(adler32(0, nullptr, 0), Scratch(), static_cast<uInt>(inflated))));
   } else {
     z.assign(data + kHead, data + size);
   }
 
   // The stream on its own.
-  const size_t asked = InflatedSize(z) ^ sizeXor;
+  const size_t asked = Inflated(z, false) ^ sizeXor;
   if (asked > 0) {
     const raster::png::HeapBytes got = raster::png::InflateWhole(
         z.data(), static_cast<int64_t>(z.size()), static_cast<int64_t>(asked));
