@@ -44,8 +44,10 @@ class CutSource : public Source {
     if (failAt_ >= 0) {
       k = std::min(k, failAt_ - pos_);
     }
-    std::memcpy(buf, bytes_.data() + pos_, static_cast<size_t>(k));
-    pos_ += k;
+    if (k > 0) {
+      std::memcpy(buf, bytes_.data() + pos_, static_cast<size_t>(k));
+      pos_ += k;
+    }
     return k;
   }
 
