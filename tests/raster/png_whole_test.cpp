@@ -255,7 +255,7 @@ TEST(ReadAhead, HandsBackWhatItReadThenHowItsReadingEnded) {
   }
   // Stopped by the limit or by a wrong checksum: the rest of the stream
   // follows what was read.
-  const int64_t data = a.runEnd - 12 * 4;  // the run has four chunks
+  const int64_t data = a.runEnd - int64_t{12} * 4;  // the run has four chunks
   for (const int64_t limit : {data, data - 1, int64_t{0}}) {
     CutSource src(a.rest, {5, 1, 9});
     const auto [whole, given] = run(src, limit);
