@@ -155,8 +155,8 @@ Result<void> Decoder::decodeImage(const ChunkHeader& first) {
 }
 
 // The bytes of the image data once inflated: every row of every pass with
-// its filter byte. The picture, which holds at least as many bytes but for
-// the filter bytes, could be had, so the sum fits.
+// its filter byte. The picture could be had, and it holds as many bytes but
+// for a few a row at most, so the sum fits.
 int64_t Decoder::filteredSize() const {
   int64_t size = 0;
   for (const Pass& p : interlaced_ ? std::span<const Pass>(kAdam7) : std::span(&kWholeImage, 1)) {

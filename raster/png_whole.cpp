@@ -104,9 +104,11 @@ bool ReadAhead::ReadRun(const ChunkHeader& first, int64_t limit, ChunkHeader& ne
     }
     Joint& j = joints_.back();
     const int64_t got = readSome(data_.get() + size_, h.length);
-    uLong crc = typeCrc(h.type);
+    // libdeflate's CRC-32 is zlib's, in fewer instructions. Handed no
+    // address it starts afresh, so an empty chunk keeps its type's.
+    uint32_t crc = static_cast<uint32_t>(typeCrc(h.type));
     if (got > 0) {
-      crc = crc32(crc, data_.get() + size_, static_cast<uInt>(got));
+      crc = libdeflate_crc32(crc, data_.get() + size_, static_cast<size_t>(got));
     }
     size_ += got;
     j.dataEnd = size_;
