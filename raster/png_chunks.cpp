@@ -12,7 +12,7 @@ namespace velkori::raster::png {
 
 Result<void> Decoder::readFull(uint8_t* buf, int64_t n) {
   while (n > 0) {
-    const int64_t got = src_.Read(buf, n);
+    const int64_t got = in_->Read(buf, n);
     if (got < 0) {
       return OsError("read", name_, errno);
     }
@@ -50,9 +50,7 @@ Result<ChunkHeader> Decoder::nextHeader() {
 void Decoder::beginChunk(const ChunkHeader& h) {
   chunkType_ = h.type;
   chunkLeft_ = h.length;
-  const uint8_t t[4] = {static_cast<uint8_t>(h.type >> 24), static_cast<uint8_t>(h.type >> 16),
-                        static_cast<uint8_t>(h.type >> 8), static_cast<uint8_t>(h.type)};
-  crc_ = crc32(crc32(0, nullptr, 0), t, 4);
+  crc_ = typeCrc(h.type);
 }
 
 Result<void> Decoder::readData(uint8_t* buf, int64_t n) {

@@ -1,6 +1,7 @@
 // PNG decoding: the entry points and the byte sources they read from. The
 // decoder itself is png::Decoder (png_decoder.h), in one file per phase.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,19 +55,33 @@ class FdSource : public Source {
 
 }  // namespace
 
-Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options) {
+namespace png {
+
+Result<PicturePtr> Decode(Source& src, std::string_view name, const DecodeOptions& options,
+                          bool whole) {
   // The decoder's own buffers and the palette come from the heap.
   try {
-    auto decoder = std::make_unique<png::Decoder>(src, name, options);
+    auto decoder = std::make_unique<Decoder>(src, name, options, whole);
     return decoder->run();
   } catch (const std::bad_alloc&) {
     return OutOfMemoryError();
   }
 }
 
+}  // namespace png
+
+// A source of unknown kind may be a pipe or a terminal, where reading ahead
+// could wait on a writer that waits on the reader: its image data streams.
+Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options) {
+  return png::Decode(src, name, options, false);
+}
+
+// A regular file is read ahead: it holds all its bytes.
 Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options) {
   FdSource src(fd);
-  return DecodePNG(src, name, options);
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return png::Decode(src, name, options, regular);
 }
 
 Result<PicturePtr> DecodePNGFile(std::string_view path, const DecodeOptions& options) {
@@ -90,7 +105,7 @@ Result<PicturePtr> DecodePNGFile(std::string_view path, const DecodeOptions& opt
 
 Result<PicturePtr> DecodePNGBytes(std::span<const uint8_t> bytes) {
   MemorySource src(bytes);
-  return DecodePNG(src, "<memory>");
+  return png::Decode(src, "<memory>", {}, true);
 }
 
 }  // namespace velkori::raster

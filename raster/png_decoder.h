@@ -1,19 +1,30 @@
 // Internal to the raster package: the PNG decoder's state and phases, shared
 // by png_chunks.cpp (the chunk stream and the header checks), png_inflate.cpp
-// (inflating, unfiltering and de-interlacing the image data), png_pixels.cpp
-// (the picture and the conversion of rows into it) and png_decode.cpp (the
-// entry points).
+// (inflating, unfiltering and de-interlacing the image data), png_whole.cpp
+// (the image data read ahead and inflated in one go), png_pixels.cpp (the
+// picture and the conversion of rows into it) and png_decode.cpp (the entry
+// points).
 //
 // The decode streams: chunks are read in bounded pieces, the IDAT data is
 // inflated a little at a time and unfiltered row by row with two rows of
 // scratch, each row going straight into the picture. Nothing is read after
 // IEND's checksum. The picture is made before the image data is inflated, and
 // a picture that cannot be had ends the decode there.
+//
+// From a source that can be read ahead (memory, a regular file) the IDAT run
+// is first read whole and, when it is sound, inflated in one go into one
+// buffer of the image data's exact size, which the rows are then taken from.
+// Whenever it is not taken whole, the bytes read ahead are handed to the
+// streaming path again as they came, followed by the failure that stopped the
+// reading, if any: whatever the stream holds, the result is the streaming
+// path's.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,12 +93,70 @@ struct ChunkHeader {
   uint32_t type = 0;
 };
 
+// The CRC-32 of a chunk's type, which its checksum begins with.
+inline uLong typeCrc(uint32_t type) {
+  const uint8_t t[4] = {static_cast<uint8_t>(type >> 24), static_cast<uint8_t>(type >> 16),
+                        static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type)};
+  return crc32(crc32(0, nullptr, 0), t, 4);
+}
+
+struct FreeBytes {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using HeapBytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+// The IDAT run as read ahead (png_whole.cpp): the chunks' data back to back,
+// what lies after each chunk's data (its CRC and the next chunk's header),
+// and how the reading ended. As a Source it hands those bytes out again in
+// the order they were read, then that ending: the end of the stream, the
+// failed read's errno, or the rest of the stream from `rest`.
+class ReadAhead : public Source {
+ public:
+  explicit ReadAhead(Source& rest) : rest_(rest) {}
+  int64_t Read(uint8_t* buf, int64_t n) override;
+
+  // Reads the run that begins with the chunk whose header is `first`, up to
+  // and with the header of the chunk after it, holding at most `limit` data
+  // bytes. True when it has the whole run, the CRCs all right, and the header
+  // after it belongs to another chunk (in `next`). False when it stopped
+  // before: a read failed or the stream ended, a CRC or a length is wrong,
+  // the data would pass `limit`, or memory ran out; what it read is kept.
+  bool ReadRun(const ChunkHeader& first, int64_t limit, ChunkHeader& next);
+  const uint8_t* Data() const { return data_.get(); }
+  int64_t Size() const { return size_; }
+
+ private:
+  // What follows a chunk's data in the stream.
+  struct Joint {
+    int64_t dataEnd = 0;     // where the chunk's data ends in data_
+    uint8_t after[12] = {};  // its CRC, then the next chunk's header
+    int64_t afterSize = 0;
+  };
+  enum class Ending { kRest, kEnd, kFailed };
+
+  int64_t readSome(uint8_t* buf, int64_t n);
+  bool room(int64_t n, int64_t limit);
+
+  Source& rest_;
+  HeapBytes data_;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
+  std::vector<Joint> joints_;
+  Ending ending_ = Ending::kRest;
+  int err_ = 0;
+  // Handing out again: the joint being given, and how far into it.
+  size_t joint_ = 0;
+  int64_t given_ = 0;
+  int64_t afterGiven_ = 0;
+};
+
 // One decode of one stream. Each phase is a group of methods, defined in the
 // file named beside it.
 class Decoder {
  public:
-  Decoder(Source& src, std::string_view name, const DecodeOptions& options)
-      : src_(src), name_(name), options_(options) {}
+  // Whole reads the image data ahead from src, which must allow it.
+  Decoder(Source& src, std::string_view name, const DecodeOptions& options, bool whole)
+      : src_(src), name_(name), options_(options), whole_(whole) {}
   ~Decoder() {
     if (zlibOpen_) {
       inflateEnd(&zs_);
@@ -97,6 +166,8 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   Result<PicturePtr> run();
+  // Whether the image data was taken whole rather than streamed.
+  bool tookWhole() const { return wholeData_ != nullptr; }
 
  private:
   // png_chunks.cpp: reading the stream.
@@ -124,6 +195,10 @@ class Decoder {
   Result<int64_t> produce(uint8_t* dst, int64_t cap);
   Result<void> inflated(uint8_t* dst, int64_t n);
   Result<void> finishImageData();
+  int64_t filteredSize() const;
+
+  // png_whole.cpp: the image data in one go.
+  void takeWhole(const ChunkHeader& first);
 
   // png_pixels.cpp: the picture.
   void chooseLayout();
@@ -132,8 +207,11 @@ class Decoder {
   void convertGrayRow(const uint8_t* row, int64_t count, uint8_t* dst, int64_t step) const;
 
   Source& src_;
+  Source* in_ = &src_;  // src_, or the run read ahead and then src_
   std::string_view name_;
   const DecodeOptions& options_;
+  bool whole_ = false;
+  std::optional<ReadAhead> ahead_;
   std::vector<uint8_t> input_ = std::vector<uint8_t>(kInputPiece);
 
   // The chunk being read.
@@ -172,9 +250,25 @@ class Decoder {
   bool zlibEnded_ = false;
   bool idatDone_ = false;  // the IDAT run is over; pending_ holds the next header
   std::optional<ChunkHeader> pending_;
-  uint8_t stage_[kStage];
+  uint8_t stageBytes_[kStage];
+  uint8_t* stage_ = stageBytes_;  // stageBytes_, or the whole image data in wholeData_
+  HeapBytes wholeData_;
   int64_t stagePos_ = 0;
   int64_t stageEnd_ = 0;
 };
+
+// The zlib stream z[0, n) inflated by libdeflate into a buffer of exactly
+// `size` bytes, when zlib's inflate would take the same stream and inflate it
+// to exactly that many bytes, its Adler-32 right and nothing after it; else
+// nothing, and nothing of the stream written anywhere. libdeflate takes some
+// streams that inflate refuses (lengths coded as 286 or 287, more than 286
+// length codes or 30 distance codes, the unused half of a code of one bit),
+// so the stream is first walked as inflate reads it, which refuses what
+// inflate refuses and counts the bytes it stands for (png_whole.cpp).
+HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size);
+
+// A decode; whole as for Decoder. Running out of memory is a failure.
+Result<PicturePtr> Decode(Source& src, std::string_view name, const DecodeOptions& options,
+                          bool whole);
 
 }  // namespace velkori::raster::png

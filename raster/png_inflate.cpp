@@ -3,6 +3,7 @@
 // Adam7 passes or of the whole image handed to convertRow (png_pixels.cpp).
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "raster/png_decoder.h"
 #include "raster/png_format.h"
@@ -17,6 +18,25 @@ constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 
 
 int64_t passSize(int64_t size, int start, int step) {
   return size > start ? (size - start + step - 1) / step : 0;
+}
+
+// The rows of a pass: their number, their pixels and their bytes after the
+// filter byte. Sides below 2^31 and at most 64 bits a pixel keep row sizes
+// far from overflow.
+struct PassRows {
+  int64_t count = 0;
+  int64_t pixels = 0;
+  int64_t bytes = 0;
+};
+
+PassRows passRows(const Pass& p, int64_t width, int64_t height, int64_t bitsPerPixel) {
+  const int64_t pw = passSize(width, p.x0, p.dx);
+  const int64_t ph = passSize(height, p.y0, p.dy);
+  if (pw == 0 || ph == 0) {
+    return {};
+  }
+  const int64_t bits = pw * bitsPerPixel;
+  return {ph, pw, bits / 8 + (bits % 8 != 0 ? 1 : 0)};
 }
 
 Error zlibTruncated() { return Error{ErrorKind::Zlib, "zlib: unexpected end of stream"}; }
@@ -113,6 +133,11 @@ Result<void> Decoder::decodeImage(const ChunkHeader& first) {
   }
   zlibOpen_ = true;
   beginChunk(first);
+  // Taken whole, the image data is all on the stage, where the passes below
+  // take their rows from; else they inflate it as they go.
+  if (whole_) {
+    takeWhole(first);
+  }
   uint8_t* cur = cur_.Data();
   uint8_t* prev = prev_.Data();
   if (interlaced_) {
@@ -129,16 +154,26 @@ Result<void> Decoder::decodeImage(const ChunkHeader& first) {
   return finishImageData();
 }
 
+// The bytes of the image data once inflated: every row of every pass with
+// its filter byte. The picture could be had, and it holds as many bytes but
+// for a few a row at most, so the sum fits.
+int64_t Decoder::filteredSize() const {
+  int64_t size = 0;
+  for (const Pass& p : interlaced_ ? std::span<const Pass>(kAdam7) : std::span(&kWholeImage, 1)) {
+    const PassRows rows = passRows(p, width_, height_, bitsPerPixel_);
+    size += rows.count * (1 + rows.bytes);
+  }
+  return size;
+}
+
 Result<void> Decoder::decodePass(const Pass& p, uint8_t* cur, uint8_t* prev) {
-  const int64_t pw = passSize(width_, p.x0, p.dx);
-  const int64_t ph = passSize(height_, p.y0, p.dy);
-  if (pw == 0 || ph == 0) {
+  const PassRows rows = passRows(p, width_, height_, bitsPerPixel_);
+  const int64_t pw = rows.pixels;
+  const int64_t ph = rows.count;
+  const int64_t rowBytes = rows.bytes;
+  if (ph == 0) {
     return {};
   }
-  // Sides below 2^31 and at most 64 bits a pixel keep row sizes far from
-  // overflow.
-  const int64_t bits = pw * bitsPerPixel_;
-  const int64_t rowBytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
   const int64_t filterBpp = std::max<int64_t>(1, bitsPerPixel_ / 8);
   Picture& pic = *picture_;
   const uint8_t* above = nullptr;  // the first row of a pass has zeros above it

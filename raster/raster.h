@@ -311,8 +311,16 @@ struct DecodeOptions {
 // The picture is allocated (zero pages, calloc) before the first image data
 // is inflated; when it cannot be had the decode ends at once with TooLarge,
 // without reading the image data.
+//
+// The image data from src is inflated as it is read. From memory and from a
+// regular file, which can be read ahead, the run of IDAT chunks is read whole
+// first and, when it is sound, inflated in one go, faster: the same picture
+// or the same failure in every case, for the image data's own size in memory
+// beside the picture while it is decoded. Nothing is read after IEND's
+// checksum either way.
 Result<PicturePtr> DecodePNG(Source& src, std::string_view name, const DecodeOptions& options = {});
-// Decodes from an open file descriptor (reading exactly the bytes it needs).
+// Decodes from an open file descriptor, reading nothing after IEND's
+// checksum (a pipe or a terminal no further than each step needs).
 Result<PicturePtr> DecodePNGFile(int fd, std::string_view name, const DecodeOptions& options = {});
 // Opens the file at path read-only (and close-on-exec), decodes it and closes
 // it; path is the name in the failure texts. Fails with "open PATH: reason"
