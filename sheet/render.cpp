@@ -67,8 +67,24 @@ class Pieces {
 };
 
 // How many pieces go to the pool at once: enough to keep every processor
-// busy between two hand-overs of rows to the encoder.
-int64_t piecesAtOnce() { return 2 * parallel::Procs(); }
+// busy between two hand-overs of rows to the encoder. Frames of one band
+// go about kLotBytes of them at a time, so that the encoder gets rows
+// while the next frames are drawn.
+constexpr int64_t kLotBytes = int64_t{2} * 1024 * 1024;
+
+int64_t piecesAtOnce(const Layout& layout, int64_t bands) {
+  const int64_t most = 2 * parallel::Procs();
+  if (bands > 1) {
+    return most;
+  }
+  const double frameBytes =
+      static_cast<double>(layout.FrameWidth()) * static_cast<double>(layout.FrameHeight()) * 4;
+  if (frameBytes * static_cast<double>(most) <= static_cast<double>(kLotBytes)) {
+    return most;
+  }
+  return std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kLotBytes) / frameBytes), 1,
+                             most);
+}
 
 }  // namespace
 
@@ -139,11 +155,12 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
       return row > 0 ? layout.RowsFinalAfter(first - 1) : 0;
     };
     Pieces pieces(p, bands);
+    const int64_t atOnce = piecesAtOnce(layout, bands);
     std::vector<Piece> lot;
     int64_t told = 0;
     while (!pieces.Done()) {
       lot.clear();
-      while (!pieces.Done() && static_cast<int64_t>(lot.size()) < piecesAtOnce()) {
+      while (!pieces.Done() && static_cast<int64_t>(lot.size()) < atOnce) {
         lot.push_back(pieces.Next());
       }
       const auto n = static_cast<int64_t>(lot.size());
