@@ -154,20 +154,16 @@ struct Mapping {
 // Destination rows [yStart, yEnd), counted from the grid's row 0, into out,
 // outStride bytes apart, band by band. Only the columns each row can reach
 // are mapped; the rest of the row is cleared. Where reached is given, it
-// takes each row's span.
+// takes each row's span, found once; otherwise each band finds it again.
 void mapRows(const Mapping& m, int64_t yStart, int64_t yEnd, uint8_t* out, int64_t outStride,
              Span* reached) {
   const Plan& p = m.plan;
-  const auto rowReach = [&](int64_t y, double& sinDy, double& cosDy) {
+  const auto rowReach = [&](int64_t y) {
     const double dy = (static_cast<double>(y) - p.pivotY) + 0.5;
-    sinDy = p.sin * dy;
-    cosDy = p.cos * dy;
-    return rotatemap::reach(m.source, sinDy, cosDy, p.dstW);
+    return rotatemap::reach(m.source, p.sin * dy, p.cos * dy, p.dstW);
   };
   for (int64_t y = yStart; y < yEnd; ++y) {
-    double sinDy = 0;
-    double cosDy = 0;
-    const Span r = rowReach(y, sinDy, cosDy);
+    const Span r = rowReach(y);
     uint8_t* const row = out + (y - yStart) * outStride;
     if (r.Empty()) {
       std::memset(row, 0, static_cast<size_t>(p.dstW * 4));
@@ -182,13 +178,12 @@ void mapRows(const Mapping& m, int64_t yStart, int64_t yEnd, uint8_t* out, int64
   for (int64_t band = 0; band < p.dstW; band += kBand) {
     const int64_t bandEnd = std::min(p.dstW, band + kBand);
     for (int64_t y = yStart; y < yEnd; ++y) {
-      double sinDy = 0;
-      double cosDy = 0;
-      const Span r = rowReach(y, sinDy, cosDy);
+      const Span r = reached != nullptr ? reached[y - yStart] : rowReach(y);
       const int64_t begin = std::max(band, r.begin);
       const int64_t end = std::min(bandEnd, r.end);
       if (begin < end) {
-        m.columns(m.source, sinDy, cosDy, begin, end, out + (y - yStart) * outStride);
+        const double dy = (static_cast<double>(y) - p.pivotY) + 0.5;
+        m.columns(m.source, p.sin * dy, p.cos * dy, begin, end, out + (y - yStart) * outStride);
       }
     }
   }
