@@ -1,8 +1,10 @@
 // The pages of a layout in memory, and the loop that renders the frames of
 // one page into it.
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clone/clone.h"
@@ -66,16 +68,17 @@ class Pieces {
   int64_t column_ = 0;
 };
 
-// How many pieces go to the pool at once: enough to keep every processor
-// busy between two hand-overs of rows to the encoder. Frames of one band
-// go about kLotBytes of them at a time, so that the encoder gets rows
-// while the next frames are drawn.
+// How many pieces go to the pool at once. Bands of large frames go many at
+// a time, the rows they complete handed to the encoder as they go (the lot
+// ends with a wait for its slowest piece). Frames of one band go about
+// kLotBytes of them at a time, the rows handed over after each lot, so
+// that the encoder gets rows while the next frames are drawn.
 constexpr int64_t kLotBytes = int64_t{2} * 1024 * 1024;
 
 int64_t piecesAtOnce(const Layout& layout, int64_t bands) {
   const int64_t most = 2 * parallel::Procs();
   if (bands > 1) {
-    return most;
+    return 16 * parallel::Procs();
   }
   const double frameBytes =
       static_cast<double>(layout.FrameWidth()) * static_cast<double>(layout.FrameHeight()) * 4;
@@ -84,6 +87,30 @@ int64_t piecesAtOnce(const Layout& layout, int64_t bands) {
   }
   return std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kLotBytes) / frameBytes), 1,
                              most);
+}
+
+// Renders the pieces of a lot on the pool's threads. The calling thread,
+// between pieces of its own, passes the first piece not yet done to
+// `progress`: every piece before it in the lot is done.
+template <typename Render, typename Progress>
+void renderLot(const std::vector<Piece>& lot, const Render& render, const Progress& progress) {
+  const auto n = static_cast<int64_t>(lot.size());
+  const auto done = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(n));
+  const std::thread::id caller = std::this_thread::get_id();
+  int64_t first = 0;  // the first piece not known to be done
+  parallel::Each(n, [&](int64_t k) {
+    render(lot[static_cast<size_t>(k)]);
+    done[static_cast<size_t>(k)].store(true, std::memory_order_release);
+    if (std::this_thread::get_id() != caller) {
+      return;
+    }
+    while (first < n && done[static_cast<size_t>(first)].load(std::memory_order_acquire)) {
+      ++first;
+    }
+    if (first < n) {
+      progress(lot[static_cast<size_t>(first)]);
+    }
+  });
 }
 
 }  // namespace
@@ -114,10 +141,10 @@ raster::Result<Started> StartLayout(int64_t w, int64_t h, int64_t frames,
   return Started{layout.value(), std::move(first.value())};
 }
 
-// The pieces are rendered a few dozen at a time on the pool's threads,
-// each band of a frame into its part of the cell; after each lot the rows
-// of the page that are complete go to the encoder, which compresses them
-// while the next lots are rendered.
+// The pieces are rendered a lot at a time on the pool's threads, each band
+// of a frame into its part of the cell; the rows of the page that are
+// complete go to the encoder during and after each lot, and it compresses
+// them while the next pieces are rendered.
 raster::Result<void> RenderPage(const Layout& layout, int64_t page,
                                 const raster::PicturePtr& texture, raster::StraightImage& sheet,
                                 raster::PNGEncoder& encoder) {
@@ -166,8 +193,16 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
       const auto n = static_cast<int64_t>(lot.size());
       if (n == 1) {
         render(lot[0]);
-      } else {
+      } else if (bands == 1) {
         parallel::Each(n, [&](int64_t k) { render(lot[static_cast<size_t>(k)]); });
+      } else {
+        renderLot(lot, render, [&](const Piece& q) {
+          const int64_t rows = rowsDone((q.frame - p.FirstFrame) / p.Columns, q.band);
+          if (rows > told) {
+            encoder.RowsDone(rows);
+            told = rows;
+          }
+        });
       }
       const int64_t rows = rowsDone(pieces.Row(), pieces.Band());
       if (rows > told) {
