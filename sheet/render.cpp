@@ -9,64 +9,11 @@
 
 #include "clone/clone.h"
 #include "parallel/parallel.h"
+#include "sheet/pieces.h"
 #include "sheet/sheet.h"
 
 namespace velkori::sheet {
 namespace {
-
-// A piece of work: the rows of one frame's rectangle that one call renders.
-// About this many bytes of frame, and never fewer than kMinBandRows rows,
-// since each band also maps the few rows under the shrink's windows at its
-// edges.
-constexpr int64_t kBandBytes = int64_t{512} * 1024;
-constexpr int64_t kMinBandRows = 16;
-
-int64_t bandRowsOf(const Layout& layout) {
-  const int64_t rowBytes = std::max<int64_t>(layout.FrameWidth(), 1) * 4;
-  return std::max(kMinBandRows, kBandBytes / rowBytes);
-}
-
-// Band b (of bandRows rows) of frame i, the rows of the page's cells laid
-// out one row of cells at a time, band by band, frame by frame.
-struct Piece {
-  int64_t frame = 0;
-  int64_t band = 0;
-};
-
-// Walks the pieces of one page in order: every band of the first row of
-// cells (each band across all its frames), then of the next.
-class Pieces {
- public:
-  Pieces(const Page& page, int64_t bands) : page_(page), bands_(bands) {}
-
-  bool Done() const { return row_ * page_.Columns >= page_.Frames; }
-  Piece Next() {
-    const Piece q{page_.FirstFrame + row_ * page_.Columns + column_, band_};
-    if (++column_ == framesInRow()) {
-      column_ = 0;
-      if (++band_ == bands_) {
-        band_ = 0;
-        ++row_;
-      }
-    }
-    return q;
-  }
-  // The row of cells and the band that the next piece begins: every band
-  // before it in that row, and every row of cells above, is done.
-  int64_t Row() const { return row_; }
-  int64_t Band() const { return band_; }
-
- private:
-  int64_t framesInRow() const {
-    return std::min(page_.Columns, page_.Frames - row_ * page_.Columns);
-  }
-
-  Page page_;
-  int64_t bands_;
-  int64_t row_ = 0;
-  int64_t band_ = 0;
-  int64_t column_ = 0;
-};
 
 // How many pieces go to the pool at once. Bands of large frames go many at
 // a time, the rows they complete handed to the encoder as they go (the lot
@@ -153,9 +100,8 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
     return {};
   }
   const transform::RotationOptions rotation = layout.Rotation();
-  const int64_t bandRows = bandRowsOf(layout);
-  const int64_t fh = layout.FrameHeight();
-  const int64_t bands = std::max<int64_t>((fh + bandRows - 1) / bandRows, 1);
+  const int64_t bandRows = BandRows(layout);
+  const int64_t bands = Bands(layout, bandRows);
   try {
     // Every frame turns the premultiplied texture: converted once here, each
     // band takes it as it is.
@@ -170,16 +116,8 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
           transform::RotateRows(src, layout.Angle(q.frame), rotation, top - shift, bottom - shift);
       PlaceFrameRows(layout, q.frame, *frame, top, bottom, sheet);
     };
-    // The page rows complete once the pieces before (row, band) are done.
-    const auto rowsDone = [&](int64_t row, int64_t band) -> int64_t {
-      const int64_t first = p.FirstFrame + row * p.Columns;
-      if (first >= p.FirstFrame + p.Frames) {
-        return layout.RowsFinalAfter(p.FirstFrame + p.Frames - 1);
-      }
-      if (band > 0) {
-        return layout.CellOf(first).Frame.min.y + band * bandRows;
-      }
-      return row > 0 ? layout.RowsFinalAfter(first - 1) : 0;
+    const auto rowsDone = [&](int64_t row, int64_t band) {
+      return RowsComplete(layout, p, bandRows, row, band);
     };
     Pieces pieces(p, bands);
     const int64_t atOnce = piecesAtOnce(layout, bands);

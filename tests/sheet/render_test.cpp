@@ -126,22 +126,41 @@ TEST(RenderPage, CellsTouchWithoutPadding) {
 
 // The rows the loop declares final really are: what the encoder made of
 // them while frames were still being drawn is the file of the finished page.
-TEST(RenderPage, RowsDeclaredFinalAreFinal) {
+// Small frames go a lot of whole frames at a time; frames of several bands
+// of rows go band by band, the rows they complete declared between pieces.
+struct FinalCase {
+  const char* name;
+  int64_t w;
+  int64_t h;
+  int64_t frames;
+};
+
+void PrintTo(const FinalCase& c, std::ostream* os) { *os << c.name; }
+
+class RowsDeclaredFinal : public ::testing::TestWithParam<FinalCase> {};
+
+TEST_P(RowsDeclaredFinal, AreFinal) {
+  const FinalCase& c = GetParam();
   LayoutOptions o;
   o.Columns = 3;
   o.Whole = true;
   o.Padding = 2;
   o.Extrude = 1;
-  const Layout layout = MakeLayout(96, 80, 16, o).value();
+  const Layout layout = MakeLayout(c.w, c.h, c.frames, o).value();
   auto sheet = MakePage(layout, 0).value();
   raster::PNGEncoder encoder(sheet);
-  ASSERT_TRUE(RenderPage(layout, 0, transform::testpics::Noise(96, 80, 7), *sheet, encoder));
+  ASSERT_TRUE(RenderPage(layout, 0, transform::testpics::Noise(c.w, c.h, 7), *sheet, encoder));
   raster::VectorSink ahead;
   ASSERT_TRUE(encoder.Encode(ahead));
   raster::VectorSink afresh;
   ASSERT_TRUE(raster::EncodePNG(afresh, *sheet));
   EXPECT_EQ(ahead.bytes, afresh.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, RowsDeclaredFinal,
+                         ::testing::Values(FinalCase{"SmallFramesWhole", 96, 80, 16},
+                                           FinalCase{"FramesOfSeveralBands", 600, 260, 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkori::sheet
