@@ -54,7 +54,13 @@ TEST_P(BatchInterrupt, StopsChildrenAndRemovesTheirSheets) {
   ASSERT_FALSE(own.empty());
   Batch batch(ws, Launch{.args = {"-f", "64", "."}, .processors = {own[0]}});
   const std::string working = WaitForWorkingChild(batch);
-  ASSERT_NE(working, "") << "no child seen at work";
+  if (working.empty()) {
+    // Say how the batch ended, so that a run that never showed a child
+    // tells why.
+    const RunResult r = batch.Wait();
+    FAIL() << "no child seen at work; the batch ended with status " << r.status << ", output \""
+           << r.out << "\", errors \"" << r.err << "\"";
+  }
   ASSERT_EQ(kill(batch.Pid(), GetParam().signal), 0);
   const RunResult r = batch.Wait();
   EXPECT_EQ(r.status, GetParam().status);
