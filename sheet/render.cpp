@@ -23,17 +23,14 @@ namespace {
 constexpr int64_t kLotBytes = int64_t{2} * 1024 * 1024;
 
 int64_t piecesAtOnce(const Layout& layout, int64_t bands) {
-  const int64_t most = 2 * parallel::Procs();
   if (bands > 1) {
     return 16 * parallel::Procs();
   }
+  const auto most = static_cast<double>(2 * parallel::Procs());
   const double frameBytes =
       static_cast<double>(layout.FrameWidth()) * static_cast<double>(layout.FrameHeight()) * 4;
-  if (frameBytes * static_cast<double>(most) <= static_cast<double>(kLotBytes)) {
-    return most;
-  }
-  return std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kLotBytes) / frameBytes), 1,
-                             most);
+  const double fit = frameBytes > 0 ? static_cast<double>(kLotBytes) / frameBytes : most;
+  return std::max<int64_t>(static_cast<int64_t>(std::min(fit, most)), 1);
 }
 
 // Renders the pieces of a lot on the pool's threads. The calling thread,
@@ -116,13 +113,19 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
           transform::RotateRows(src, layout.Angle(q.frame), rotation, top - shift, bottom - shift);
       PlaceFrameRows(layout, q.frame, *frame, top, bottom, sheet);
     };
-    const auto rowsDone = [&](int64_t row, int64_t band) {
-      return RowsComplete(layout, p, bandRows, row, band);
+    // Hands the encoder the rows complete once the pieces before band
+    // `band` of row of cells `row` are done, when they are more than before.
+    int64_t told = 0;
+    const auto tell = [&](int64_t row, int64_t band) {
+      const int64_t rows = RowsComplete(layout, p, bandRows, row, band);
+      if (rows > told) {
+        encoder.RowsDone(rows);
+        told = rows;
+      }
     };
     Pieces pieces(p, bands);
     const int64_t atOnce = piecesAtOnce(layout, bands);
     std::vector<Piece> lot;
-    int64_t told = 0;
     while (!pieces.Done()) {
       lot.clear();
       while (!pieces.Done() && static_cast<int64_t>(lot.size()) < atOnce) {
@@ -134,19 +137,10 @@ raster::Result<void> RenderPage(const Layout& layout, int64_t page,
       } else if (bands == 1) {
         parallel::Each(n, [&](int64_t k) { render(lot[static_cast<size_t>(k)]); });
       } else {
-        renderLot(lot, render, [&](const Piece& q) {
-          const int64_t rows = rowsDone((q.frame - p.FirstFrame) / p.Columns, q.band);
-          if (rows > told) {
-            encoder.RowsDone(rows);
-            told = rows;
-          }
-        });
+        renderLot(lot, render,
+                  [&](const Piece& q) { tell((q.frame - p.FirstFrame) / p.Columns, q.band); });
       }
-      const int64_t rows = rowsDone(pieces.Row(), pieces.Band());
-      if (rows > told) {
-        encoder.RowsDone(rows);
-        told = rows;
-      }
+      tell(pieces.Row(), pieces.Band());
     }
   } catch (const std::bad_alloc&) {
     return raster::OutOfMemoryError();
