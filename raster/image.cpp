@@ -167,6 +167,11 @@ Pixels Pixels::ForOverwrite(int64_t n) {
   return p;
 }
 
+// Blocks below kSmallDiscard bytes are discarded in one call; larger ones
+// in up to kDiscardShares calls at once.
+constexpr int64_t kSmallDiscard = int64_t{512} * 1024;
+constexpr int64_t kDiscardShares = 4;
+
 void Pixels::Discard() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (data_ == nullptr || pageSize <= 0) {
@@ -186,7 +191,14 @@ void Pixels::Discard() {
   uint8_t* const first = data_.get() + skip;
   // madvise takes the address space's lock for reading only, so the shares
   // run at once; one that is refused keeps its pages until the block goes.
-  parallel::LineUnlessSmall(pages, size_, [&](int64_t from, int64_t to) {
+  // The freed pages all pass through the same locks of the kernel's page
+  // lists, so beyond a few shares the threads mostly wait for each other
+  // there (on every processor the discard took more processor time and no
+  // less wall time than on four).
+  const int64_t shares = size_ < kSmallDiscard ? 1 : std::min(kDiscardShares, parallel::Procs());
+  parallel::Each(shares, [&](int64_t k) {
+    const int64_t from = pages * k / shares;
+    const int64_t to = pages * (k + 1) / shares;
     (void)madvise(first + from * page, static_cast<size_t>((to - from) * page), MADV_DONTNEED);
   });
 }

@@ -153,12 +153,11 @@ class Pixels {
   static Pixels ForOverwrite(int64_t n);
 
   // Gives up the bytes, whose values are unspecified from then on: the
-  // pages under a large block go back to the system at once, a share of
-  // them on each processor (the block itself stays mapped until it is
-  // freed). The
-  // kernel would otherwise free them one thread at a time when the block is
-  // unmapped or the process ends: on a sheet of hundreds of megabytes, tens
-  // of milliseconds after all else is done.
+  // pages under a large block go back to the system at once, in a few
+  // shares on the pool's threads (the block itself stays mapped until it is
+  // freed). The kernel would otherwise free them one thread at a time when
+  // the block is unmapped or the process ends: on a sheet of hundreds of
+  // megabytes, tens of milliseconds after all else is done.
   void Discard();
 
   uint8_t* Data() { return data_.get(); }
