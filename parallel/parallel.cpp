@@ -1,5 +1,5 @@
 // Row-parallel dispatch over a fixed pool of worker threads, and a second
-// set of spare threads at idle priority for work that nothing waits on.
+// set of spare threads at low priority for work that nothing waits on.
 //
 // The pool has up to one thread per processor of the worker limit, started
 // as calls hand over more parts than there are idle threads. A call of Line registers each of its
@@ -10,6 +10,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,8 +92,15 @@ struct Task {
 thread_local bool inPool = false;
 
 // How the threads of a queue run: at normal priority, or asking the
-// scheduler for idle priority when they start.
-enum class Priority { Normal, Idle };
+// scheduler for a low one when they start.
+enum class Priority { Normal, Low };
+
+// The spare threads' nice value: a weight of 110 against the 1024 of a
+// thread at 0. At the idle priority (a weight of 3, and nothing while every
+// processor had other work) a spare thread preempted while it held the
+// allocator's lock kept W2 waiting for 3 to 5 seconds on a machine fully
+// busy with other processes, against 0.3 s at this one.
+constexpr int kSpareNice = 10;
 
 // Stack bytes of each thread. The work handed to these threads keeps its
 // data on the heap and needs under 16 KiB of stack (every workload runs
@@ -185,12 +194,13 @@ class Threads {
 
   void work() {
     inPool = true;
-    if (priority_ == Priority::Idle) {
-      // Where the system refuses idle priority the thread keeps the normal
-      // one; the work is the same either way.
+    if (priority_ == Priority::Low) {
+      // Where the system refuses either the thread keeps what it has; the
+      // work is the same either way.
       sched_param param{};
       param.sched_priority = 0;
-      (void)sched_setscheduler(0, SCHED_IDLE, &param);
+      (void)sched_setscheduler(0, SCHED_BATCH, &param);
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSpareNice);
     }
     std::list<Item> next;
     std::unique_lock<std::mutex> lock(mu_);
@@ -229,7 +239,7 @@ Pool& pool() {
 // The spare threads, started on first use and, like the pool, never
 // destroyed.
 SparePool& sparePool() {
-  static SparePool* const instance = new SparePool(Procs(), Priority::Idle);
+  static SparePool* const instance = new SparePool(Procs(), Priority::Low);
   return *instance;
 }
 

@@ -64,13 +64,17 @@ void Balance(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 
 // Hands task to one of the process's spare threads and returns at once. The
 // spare threads are a second set of up to Procs() threads, each started when
-// a task finds no idle one and then reused, that run at the lowest
-// scheduling priority (SCHED_IDLE): the system gives them only processors
-// that no other thread wants, and takes a processor back from them as soon
-// as one does, so work done there never delays Line, Each or anything else. Tasks start in the
-// order given; nothing waits for them but briefly, while they run, so a task must own (or share)
-// what it uses and must not throw. Returns false, without running task, when there is only one
-// processor or no spare thread can be started.
+// a task finds no idle one and then reused, that run at a low priority
+// (SCHED_BATCH, nice 10): where other threads want a processor they get
+// about a tenth of its time, and they never take a processor from a running
+// thread when they wake, so work done there delays Line, Each and the rest
+// of the system little. They are not starved, though: a spare thread holds
+// locks it shares with every other thread (the allocator's, the address
+// space's), and one that got no processor at all while holding one would
+// stop the others as well. Tasks start in the order given; nothing waits for
+// them but briefly, while they run, so a task must own (or share) what it
+// uses and must not throw. Returns false, without running task, when there
+// is only one processor or no spare thread can be started.
 bool Spare(std::function<void()> task);
 
 }  // namespace velkori::parallel

@@ -14,9 +14,10 @@
 namespace velkori::raster::png {
 
 // The one place where the encoder shares state with the spare threads. Only
-// lock-free state is shared: a spare thread may be stopped at any
-// instruction for as long as other threads want every processor, so
-// nothing waits for one that is not running. The rules that make it safe:
+// lock-free state is shared: a spare thread, at low priority, may be kept
+// off its processor at any instruction for long stretches while other
+// threads want every processor, so nothing waits for one that is not
+// running. The rules that make it safe:
 //
 //  - layout_, state_, owner_ and results_ are set before started_ (release)
 //    and never resized; tasks start only once started_ is set.

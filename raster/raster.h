@@ -373,7 +373,7 @@ Result<void> EncodePNGFile(std::string_view path, const RGBAImage& img);
 // Encodes a picture that is still being made, top row first, into the same
 // bytes as EncodePNG. Rows that RowsDone declares final may be filtered and
 // compressed ahead of time on the spare threads of parallel::Spare, which
-// take only processors nothing else wants; Encode does what is left, on the
+// run at a low priority; Encode does what is left, on the
 // pool, and writes the file. Nothing reaches a sink before Encode, and the
 // work done ahead holds at most 64 MiB of compressed data before Encode
 // takes it.

@@ -1,9 +1,12 @@
-// Spare: tasks run on threads of their own at idle priority, without
+// Spare: tasks run on threads of their own at low priority, without
 // anyone waiting for them.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,9 +17,9 @@
 namespace velkori::parallel {
 namespace {
 
-// Waits up to two minutes for pred: spare threads run only on processors
-// that nothing else wants, which on a machine busy with other tests may
-// take a while.
+// Waits up to two minutes for pred: spare threads get little processor
+// time where other threads want it, which on a machine busy with other
+// tests may take a while.
 template <typename Pred>
 bool WaitFor(Pred pred) {
   for (int i = 0; i < 120000 && !pred(); ++i) {
@@ -25,20 +28,25 @@ bool WaitFor(Pred pred) {
   return pred();
 }
 
-TEST(Spare, EveryTaskRunsOnceAtIdlePriority) {
+// Low, but never idle: a spare thread at idle priority gets no processor
+// at all while other work wants every one, and whatever lock it holds then
+// (the allocator's, for one) stops every other thread that needs it.
+TEST(Spare, EveryTaskRunsOnceAtLowPriority) {
   if (Procs() <= 1) {
     EXPECT_FALSE(Spare([] {})) << "one processor: there is no idle processor to use";
     GTEST_SKIP() << "one processor in the affinity set";
   }
   constexpr int kTasks = 200;
   auto runs = std::make_shared<std::vector<std::atomic<int>>>(kTasks);
-  auto idle = std::make_shared<std::atomic<int>>(0);
+  auto low = std::make_shared<std::atomic<int>>(0);
   auto finished = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < kTasks; ++i) {
-    ASSERT_TRUE(Spare([runs, idle, finished, i] {
+    ASSERT_TRUE(Spare([runs, low, finished, i] {
       (*runs)[static_cast<size_t>(i)].fetch_add(1);
-      if (sched_getscheduler(0) == SCHED_IDLE) {
-        idle->fetch_add(1);
+      errno = 0;
+      const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      if (sched_getscheduler(0) == SCHED_BATCH && errno == 0 && nice == 10) {
+        low->fetch_add(1);
       }
       finished->fetch_add(1);
     }));
@@ -47,7 +55,7 @@ TEST(Spare, EveryTaskRunsOnceAtIdlePriority) {
   for (int i = 0; i < kTasks; ++i) {
     EXPECT_EQ((*runs)[static_cast<size_t>(i)].load(), 1) << "task " << i;
   }
-  EXPECT_EQ(idle->load(), kTasks) << "tasks must run at SCHED_IDLE";
+  EXPECT_EQ(low->load(), kTasks) << "tasks must run at SCHED_BATCH, nice 10";
 }
 
 TEST(Spare, LineInsideATaskRunsOnThatThread) {
