@@ -50,11 +50,12 @@ int64_t shareFor(const ShareInput& in) {
   const int64_t even = (in.free + starting - 1) / starting;
   // The texture's part of the free processors by its pixels, rounded to
   // nearest: the largest texture starts first, when all of them are free.
-  int64_t byWork = 0;
-  if (in.pendingWork > 0) {
-    const double part = static_cast<double>(in.jobWork) / static_cast<double>(in.pendingWork);
-    byWork = std::llround(part * static_cast<double>(in.free));
-  }
+  // Each texture's work counts its child's start as well, which costs the
+  // same for every texture.
+  const double job = static_cast<double>(in.jobWork) + static_cast<double>(kStartWork);
+  const double all = static_cast<double>(in.pendingWork) +
+                     static_cast<double>(in.pending) * static_cast<double>(kStartWork);
+  const int64_t byWork = std::llround(job / all * static_cast<double>(in.free));
   return std::clamp<int64_t>(std::max(even, byWork), 1, in.free);
 }
 

@@ -25,13 +25,22 @@ struct ShareInput {
   int64_t pendingWork = 0;  // the pixels of all textures not yet started
 };
 
+// What starting a child costs, in the units of a texture's work (pixels
+// times frames): a 16 x 16 texture's 16 frames, 4 096 of them, take a child
+// about 1.75 ms of processor time from exec to exit, 1.6 ms of it the same
+// for every texture, as long as about 54 000 take to draw and encode (a
+// 1024 x 1024 texture's 16 frames take 0.5 s).
+inline constexpr int64_t kStartWork = 54000;
+
 // How many processors the next child gets; 0 when it cannot start yet (no
 // processor free, or CAP children running). Never more than are free. It
 // gets at least its part of the free processors among the children that
 // can start now (all of them once fewer textures remain than processors),
 // and at least its part of the free processors by work, so that one
 // texture far larger than the rest does not run on one processor to the
-// end while the others are long done.
+// end while the others are long done. A texture's work there includes its
+// child's start (kStartWork), so that a few large textures among many
+// small ones leave the small ones the processors their starts keep busy.
 int64_t shareFor(const ShareInput& in);
 
 // Takes the N highest of the FREE processors out of it and returns them,

@@ -37,9 +37,15 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"-j 4 on 15: a quarter each, rounded up", {15, 0, 4, 100, 10, 1000}, 4},
         ShareCase{"-j 4, three running, the rest free", {3, 3, 4, 50, 10, 500}, 3},
         ShareCase{"a texture holding 60% of the work gets 60% of the machine",
-                  {15, 0, 15, 40, 600, 1000},
+                  {15, 0, 15, 40, 60'000'000, 100'000'000},
                   9},
-        ShareCase{"its part by work of what is free", {4, 11, 15, 40, 600, 1000}, 2},
+        ShareCase{"its part by work of what is free", {4, 11, 15, 40, 60'000'000, 100'000'000}, 2},
+        // Two 512 x 512 textures and 98 of 32 x 32, 16 frames each: by pixels
+        // alone the first would take 6 processors, while the small ones' 98
+        // starts cost as much again as their pixels.
+        ShareCase{"starts count: two large among many small textures",
+                  {15, 0, 15, 100, 4'194'304, 2 * 4'194'304 + 98 * 16'384},
+                  4},
         ShareCase{"no processor free", {0, 15, 15, 10, 10, 100}, 0},
         ShareCase{"cap reached with processors free", {11, 4, 4, 10, 10, 100}, 0},
         ShareCase{"nothing pending", {15, 0, 15, 0, 0, 0}, 0},
@@ -122,9 +128,10 @@ TEST(SharePlay, ManyTexturesFillTheMachineWithoutOverlap) {
 }
 
 TEST(SharePlay, OneHugeTextureGetsMostOfTheMachine) {
-  std::vector<int64_t> work{int64_t{4096} * 4096};
+  // Pixels times 16 frames, as the batch counts them.
+  std::vector<int64_t> work{int64_t{4096} * 4096 * 16};
   for (int i = 0; i < 30; ++i) {
-    work.push_back(int64_t{64} * 64);
+    work.push_back(int64_t{64} * 64 * 16);
   }
   std::vector<int> free{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   const int64_t pendingWork = std::accumulate(work.begin(), work.end(), int64_t{0});
