@@ -48,7 +48,7 @@ int64_t shareFor(const ShareInput& in) {
   // An even part of the free processors among the children that can start.
   const int64_t starting = std::min(in.pending, in.cap - in.running);
   const int64_t even = (in.free + starting - 1) / starting;
-  // The texture's part of the free processors by its pixels, rounded to
+  // The texture's part of the free processors by its work, rounded to
   // nearest: the largest texture starts first, when all of them are free.
   // Each texture's work counts its child's start as well, which costs the
   // same for every texture.
