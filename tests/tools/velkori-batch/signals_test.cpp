@@ -20,12 +20,17 @@ namespace {
 using tooltest::NoiseTexture;
 
 // Waits up to a minute for a live velkori child of BATCH; its texture
-// argument, or "" when none came.
+// argument, or "" when none came. A child named velkori without arguments
+// is skipped: it is half way through its exec (the kernel names the process
+// before it sets up the new arguments) or it has ended and waits to be
+// collected.
 std::string WaitForWorkingChild(Batch& batch) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (batch.Running() && std::chrono::steady_clock::now() < deadline) {
     for (const auto& [pid, child] : LiveChildren(batch.Pid())) {
-      return child.texture;
+      if (!child.texture.empty()) {
+        return child.texture;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
