@@ -263,9 +263,13 @@ class Decoder {
 // nothing, and nothing of the stream written anywhere. libdeflate takes some
 // streams that inflate refuses (lengths coded as 286 or 287, more than 286
 // length codes or 30 distance codes, the unused half of a code of one bit),
-// so the stream is first walked as inflate reads it, which refuses what
-// inflate refuses and counts the bytes it stands for (png_whole.cpp).
-HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size);
+// so the stream is also walked as inflate reads it, which refuses what
+// inflate refuses and counts the bytes it stands for (png_whole.cpp). On
+// large image data the walk and the inflate run at once, while other threads
+// fault in the pages of the buffer and of rows[0, rowBytes), the picture
+// that the rows will be written to.
+HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows = nullptr,
+                       int64_t rowBytes = 0);
 
 // A decode; whole as for Decoder. Running out of memory is a failure.
 Result<PicturePtr> Decode(Source& src, std::string_view name, const DecodeOptions& options,

@@ -4,6 +4,8 @@
 // rows are then taken from. Anything else hands the run back to the streaming
 // path byte for byte, which then fails or succeeds as it always does.
 #include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "parallel/parallel.h"
 #include "raster/deflate_walk.h"
 #include "raster/png_decoder.h"
 
@@ -36,6 +39,51 @@ struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// From this many bytes of image data on, the walk and the inflate run side by
+// side, while other threads fault in the pages that the inflate and the rows
+// will write: on a fresh buffer the faults cost more than the inflate.
+constexpr int64_t kSideBySide = int64_t{1} << 20;
+// Threads that fault pages in, each a part of the two buffers: beyond a few,
+// they mostly wait for each other on the kernel's page lists.
+constexpr int64_t kFaultShares = 4;
+
+// Faults in share k of `shares` of the whole pages of a[0, an) followed by
+// b[0, bn), as if written, without changing a byte. A page that cannot be had
+// now is left to be faulted in when written.
+void faultIn(uint8_t* a, int64_t an, uint8_t* b, int64_t bn, int64_t k, int64_t shares) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) {
+    return;
+  }
+  const auto page = static_cast<int64_t>(pageSize);
+  const int64_t total = an + bn;
+  const int64_t from = total * k / shares;
+  const int64_t to = total * (k + 1) / shares;
+  // The whole pages of the part of [from, to) that lies in buf[0, n), buf at
+  // offset `at` of the two.
+  const auto range = [&](uint8_t* buf, int64_t n, int64_t at) {
+    if (buf == nullptr) {
+      return;
+    }
+    const auto offset = [&](int64_t i) {
+      return static_cast<int64_t>(reinterpret_cast<uintptr_t>(buf + i) %
+                                  static_cast<uintptr_t>(page));
+    };
+    int64_t lo = std::max(from, at) - at;
+    int64_t hi = std::min(to, at + n) - at;
+    if (lo >= hi) {
+      return;
+    }
+    lo += offset(lo) == 0 ? 0 : page - offset(lo);
+    hi -= offset(hi);
+    if (lo < hi) {
+      (void)madvise(buf + lo, static_cast<size_t>(hi - lo), MADV_POPULATE_WRITE);
+    }
+  };
+  range(a, an, 0);
+  range(b, bn, an);
+}
+
 }  // namespace
 
 // Reads the whole run ahead and inflates it; when it cannot be taken whole,
@@ -45,7 +93,8 @@ void Decoder::takeWhole(const ChunkHeader& first) {
   ahead_.emplace(src_);
   ChunkHeader next;
   if (ahead_->ReadRun(first, aheadLimit(size), next)) {
-    wholeData_ = InflateWhole(ahead_->Data(), ahead_->Size(), size);
+    wholeData_ = InflateWhole(ahead_->Data(), ahead_->Size(), size, picture_->pixels.Data(),
+                              picture_->pixels.Size());
   }
   if (wholeData_ != nullptr) {
     ahead_.reset();
@@ -60,34 +109,52 @@ void Decoder::takeWhole(const ChunkHeader& first) {
   in_ = &*ahead_;
 }
 
-HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size) {
+HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows, int64_t rowBytes) {
   // Two header bytes, the deflate stream, four bytes of Adler-32.
   if (n < 6 || !soundHeader(z)) {
     return nullptr;
   }
   const std::unique_ptr<BlockWalker> walker(new (std::nothrow) BlockWalker);
-  if (walker == nullptr) {
-    return nullptr;
-  }
-  const Result<StreamBounds> walked = walker->Walk(z + 2, n - 2);
-  if (!walked || walked.value().inflated != size || (walked.value().end + 7) / 8 != n - 6) {
-    return nullptr;
-  }
   HeapBytes out(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
   const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(
       libdeflate_alloc_decompressor());
-  if (out == nullptr || inflater == nullptr) {
+  if (walker == nullptr || out == nullptr || inflater == nullptr) {
     return nullptr;
   }
-  size_t in = 0;
-  size_t made = 0;
-  const libdeflate_result r = libdeflate_zlib_decompress_ex(
-      inflater.get(), z, static_cast<size_t>(n), out.get(), static_cast<size_t>(size), &in, &made);
-  if (r != LIBDEFLATE_SUCCESS || in != static_cast<size_t>(n) ||
-      made != static_cast<size_t>(size)) {
-    return nullptr;
+  bool walked = false;
+  const auto walk = [&] {
+    const Result<StreamBounds> w = walker->Walk(z + 2, n - 2);
+    walked = w && w.value().inflated == size && (w.value().end + 7) / 8 == n - 6;
+  };
+  bool inflated = false;
+  const auto inflate = [&] {
+    size_t in = 0;
+    size_t made = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress_ex(inflater.get(), z, static_cast<size_t>(n), out.get(),
+                                      static_cast<size_t>(size), &in, &made);
+    inflated = r == LIBDEFLATE_SUCCESS && in == static_cast<size_t>(n) &&
+               made == static_cast<size_t>(size);
+  };
+  if (size < kSideBySide || parallel::Procs() < 2) {
+    walk();
+    if (walked) {
+      inflate();
+    }
+  } else {
+    // libdeflate reads any stream safely into a buffer of its size; what it
+    // made counts only once the walk took the stream too.
+    parallel::Each(2 + kFaultShares, [&](int64_t k) {
+      if (k == 0) {
+        walk();
+      } else if (k == 1) {
+        inflate();
+      } else {
+        faultIn(out.get(), size, rows, rowBytes, k - 2, kFaultShares);
+      }
+    });
   }
-  return out;
+  return walked && inflated ? std::move(out) : nullptr;
 }
 
 // ---------------------------------------------------------------- reading ahead

@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -201,11 +202,12 @@ const StreamCase kStreams[] = {
      true, true, "png: invalid format: bad filter type"},
 };
 
-// What libdeflate inflates a raw deflate stream to, if it takes it.
-std::optional<Bytes> LibdeflateRaw(const Bytes& raw) {
+// What libdeflate inflates a raw deflate stream to, if it takes it and it
+// holds at most `most` bytes.
+std::optional<Bytes> LibdeflateRaw(const Bytes& raw, size_t most = size_t{1} << 16) {
   const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  Bytes out(1 << 16);
+  Bytes out(most);
   size_t in = 0;
   size_t made = 0;
   if (libdeflate_deflate_decompress_ex(d.get(), raw.data(), raw.size(), out.data(), out.size(), &in,
@@ -315,6 +317,81 @@ INSTANTIATE_TEST_SUITE_P(Table, WholeStreams, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                            return info.param.label;
                          });
+
+// ------------------------------------------------ large image data
+
+// Blocks of stored bytes, none of them final, holding the filter byte 0 and
+// then n - 1 bytes of a pattern.
+Bytes StoredRun(size_t n) {
+  BitWriter w;
+  for (size_t done = 0; done < n;) {
+    const size_t len = std::min<size_t>(n - done, 0xffff);
+    w.Put(0, 1);
+    w.Put(0, 2);
+    w.Align();
+    w.Put(static_cast<uint32_t>(len), 16);
+    w.Put(static_cast<uint32_t>(~len & 0xffff), 16);
+    for (size_t i = done; i < done + len; ++i) {
+      w.Put(i == 0 ? 0 : static_cast<uint8_t>(i * 7 + i / 251), 8);
+    }
+    done += len;
+  }
+  return w.bytes();
+}
+
+struct LargeCase {
+  const char* label;
+  std::function<Bytes()> last;  // the final block, after 2 MiB of stored bytes
+  bool zlibTakes;               // libdeflate takes them all
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.label; }
+
+class LargeWholeStreams : public ::testing::TestWithParam<LargeCase> {};
+
+// Image data this large is walked and inflated at once while other threads
+// fault in the pages of the buffer and of the picture's rows: zlib's verdict
+// and bytes all the same, and not a byte of the rows changed.
+TEST_P(LargeWholeStreams, InflatedWholeExactlyWhenZlibTakesThem) {
+  const LargeCase& c = GetParam();
+  const Bytes raw = Cat({StoredRun(size_t{2} << 20), c.last()});
+  const std::optional<Bytes> byLibdeflate = LibdeflateRaw(raw, size_t{3} << 20);
+  ASSERT_TRUE(byLibdeflate.has_value()) << "the case is not what it says";
+  const Bytes& inflated = *byLibdeflate;
+  const Bytes z = ZlibStream(StreamCase{}, raw, inflated);
+  const std::optional<Bytes> byZlib = ZlibWhole(z, inflated.size());
+  ASSERT_EQ(byZlib.has_value(), c.zlibTakes) << "the case is not what it says";
+
+  Bytes rows((size_t{4} << 20) + 123);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i] = static_cast<uint8_t>(i * 13 + 1);
+  }
+  const Bytes before = rows;
+  const png::HeapBytes got =
+      png::InflateWhole(z.data(), static_cast<int64_t>(z.size()), std::ssize(inflated),
+                        rows.data() + 123, std::ssize(rows) - 123);
+  ASSERT_EQ(got != nullptr, c.zlibTakes);
+  if (got != nullptr) {
+    EXPECT_TRUE(Bytes(got.get(), got.get() + inflated.size()) == *byZlib);
+  }
+  EXPECT_TRUE(rows == before) << "the rows were written to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeWholeStreams,
+    ::testing::Values(LargeCase{"FixedSound",
+                                [] {
+                                  return Fixed({0, 5, 6, 257});
+                                },
+                                true},
+                      LargeCase{"FixedLength286",
+                                [] {
+                                  return Fixed({0, 5, 286});
+                                },
+                                false},
+                      LargeCase{"Hlit287", [] { return DynamicBlock(Litlen(287), TwoDistances()); },
+                                false}),
+    [](const ::testing::TestParamInfo<LargeCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace velkori::raster
