@@ -41,8 +41,9 @@ struct FreeDecompressor {
 
 // From this many bytes of image data on, the walk and the inflate run side by
 // side, while other threads fault in the pages that the inflate and the rows
-// will write: on a fresh buffer the faults cost more than the inflate.
-constexpr int64_t kSideBySide = int64_t{1} << 20;
+// will write: on a fresh buffer the faults cost more than the inflate. On
+// 1 MiB (a 512 x 512 texture) handing the work out cost as much as it saved.
+constexpr int64_t kSideBySide = int64_t{2} << 20;
 // Threads that fault pages in, each a part of the two buffers: beyond a few,
 // they mostly wait for each other on the kernel's page lists.
 constexpr int64_t kFaultShares = 4;

@@ -341,7 +341,7 @@ Bytes StoredRun(size_t n) {
 
 struct LargeCase {
   const char* label;
-  std::function<Bytes()> last;  // the final block, after 2 MiB of stored bytes
+  std::function<Bytes()> last;  // the final block, after 3 MiB of stored bytes
   bool zlibTakes;               // libdeflate takes them all
 };
 
@@ -354,8 +354,8 @@ class LargeWholeStreams : public ::testing::TestWithParam<LargeCase> {};
 // and bytes all the same, and not a byte of the rows changed.
 TEST_P(LargeWholeStreams, InflatedWholeExactlyWhenZlibTakesThem) {
   const LargeCase& c = GetParam();
-  const Bytes raw = Cat({StoredRun(size_t{2} << 20), c.last()});
-  const std::optional<Bytes> byLibdeflate = LibdeflateRaw(raw, size_t{3} << 20);
+  const Bytes raw = Cat({StoredRun(size_t{3} << 20), c.last()});
+  const std::optional<Bytes> byLibdeflate = LibdeflateRaw(raw, size_t{4} << 20);
   ASSERT_TRUE(byLibdeflate.has_value()) << "the case is not what it says";
   const Bytes& inflated = *byLibdeflate;
   const Bytes z = ZlibStream(StreamCase{}, raw, inflated);
