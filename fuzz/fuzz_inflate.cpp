@@ -185,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The stream on its own.
   const size_t asked = Inflated(z, false) ^ sizeXor;
   if (asked > 0) {
-    const raster::png::HeapBytes got = raster::png::InflateWhole(
-        z.data(), static_cast<int64_t>(z.size()), static_cast<int64_t>(asked));
-    Check(InflateTakes(z, asked, got.get()) == (got != nullptr));
+    const raster::Pixels got = raster::png::InflateWhole(z.data(), static_cast<int64_t>(z.size()),
+                                                         static_cast<int64_t>(asked));
+    Check(InflateTakes(z, asked, got.Data()) == (got.Data() != nullptr));
   }
 
   // As the image data of a PNG stream.

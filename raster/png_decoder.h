@@ -167,7 +167,7 @@ class Decoder {
 
   Result<PicturePtr> run();
   // Whether the image data was taken whole rather than streamed.
-  bool tookWhole() const { return wholeData_ != nullptr; }
+  bool tookWhole() const { return wholeData_.Data() != nullptr; }
 
  private:
   // png_chunks.cpp: reading the stream.
@@ -252,15 +252,15 @@ class Decoder {
   std::optional<ChunkHeader> pending_;
   uint8_t stageBytes_[kStage];
   uint8_t* stage_ = stageBytes_;  // stageBytes_, or the whole image data in wholeData_
-  HeapBytes wholeData_;
+  Pixels wholeData_;
   int64_t stagePos_ = 0;
   int64_t stageEnd_ = 0;
 };
 
-// The zlib stream z[0, n) inflated by libdeflate into a buffer of exactly
-// `size` bytes, when zlib's inflate would take the same stream and inflate it
-// to exactly that many bytes, its Adler-32 right and nothing after it; else
-// nothing, and nothing of the stream written anywhere. libdeflate takes some
+// The zlib stream z[0, n) inflated by libdeflate into a block of `size`
+// bytes, when zlib's inflate would take the same stream and inflate it to
+// exactly that many bytes, its Adler-32 right and nothing after it; else an
+// empty block (Data() null), and nothing of the stream written anywhere. libdeflate takes some
 // streams that inflate refuses (lengths coded as 286 or 287, more than 286
 // length codes or 30 distance codes, the unused half of a code of one bit),
 // so the stream is also walked as inflate reads it, which refuses what
@@ -268,8 +268,8 @@ class Decoder {
 // large image data the walk and the inflate run at once, while other threads
 // fault in the pages of the buffer and of rows[0, rowBytes), the picture
 // that the rows will be written to.
-HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows = nullptr,
-                       int64_t rowBytes = 0);
+Pixels InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows = nullptr,
+                    int64_t rowBytes = 0);
 
 // A decode; whole as for Decoder. Running out of memory is a failure.
 Result<PicturePtr> Decode(Source& src, std::string_view name, const DecodeOptions& options,

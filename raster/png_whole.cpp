@@ -97,9 +97,9 @@ void Decoder::takeWhole(const ChunkHeader& first) {
     wholeData_ = InflateWhole(ahead_->Data(), ahead_->Size(), size, picture_->pixels.Data(),
                               picture_->pixels.Size());
   }
-  if (wholeData_ != nullptr) {
+  if (wholeData_.Data() != nullptr) {
     ahead_.reset();
-    stage_ = wholeData_.get();
+    stage_ = wholeData_.Data();
     stagePos_ = 0;
     stageEnd_ = size;
     zlibEnded_ = true;
@@ -110,17 +110,20 @@ void Decoder::takeWhole(const ChunkHeader& first) {
   in_ = &*ahead_;
 }
 
-HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows, int64_t rowBytes) {
+Pixels InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows, int64_t rowBytes) {
   // Two header bytes, the deflate stream, four bytes of Adler-32.
   if (n < 6 || !soundHeader(z)) {
-    return nullptr;
+    return {};
   }
   const std::unique_ptr<BlockWalker> walker(new (std::nothrow) BlockWalker);
-  HeapBytes out(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+  // A block of pixels, so that once the rows are taken from it its pages,
+  // already faulted in, serve the next picture of about its size (the
+  // texture's premultiplied copy).
+  Pixels out = Pixels::ForOverwrite(size);
   const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> inflater(
       libdeflate_alloc_decompressor());
-  if (walker == nullptr || out == nullptr || inflater == nullptr) {
-    return nullptr;
+  if (walker == nullptr || out.Data() == nullptr || inflater == nullptr) {
+    return {};
   }
   bool walked = false;
   const auto walk = [&] {
@@ -132,7 +135,7 @@ HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows,
     size_t in = 0;
     size_t made = 0;
     const libdeflate_result r =
-        libdeflate_zlib_decompress_ex(inflater.get(), z, static_cast<size_t>(n), out.get(),
+        libdeflate_zlib_decompress_ex(inflater.get(), z, static_cast<size_t>(n), out.Data(),
                                       static_cast<size_t>(size), &in, &made);
     inflated = r == LIBDEFLATE_SUCCESS && in == static_cast<size_t>(n) &&
                made == static_cast<size_t>(size);
@@ -151,11 +154,11 @@ HeapBytes InflateWhole(const uint8_t* z, int64_t n, int64_t size, uint8_t* rows,
       } else if (k == 1) {
         inflate();
       } else {
-        faultIn(out.get(), size, rows, rowBytes, k - 2, kFaultShares);
+        faultIn(out.Data(), size, rows, rowBytes, k - 2, kFaultShares);
       }
     });
   }
-  return walked && inflated ? std::move(out) : nullptr;
+  return walked && inflated ? std::move(out) : Pixels{};
 }
 
 // ---------------------------------------------------------------- reading ahead

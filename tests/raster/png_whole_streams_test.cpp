@@ -277,17 +277,19 @@ TEST_P(WholeStreams, InflatedWholeExactlyWhenZlibTakesThem) {
   const StreamCase& c = GetParam();
   const std::optional<Bytes> byZlib = ZlibWhole(z_, inflated_.size());
   ASSERT_EQ(byZlib.has_value(), c.zlibTakes) << "the case is not what it says";
-  const png::HeapBytes got =
+  const Pixels got =
       png::InflateWhole(z_.data(), static_cast<int64_t>(z_.size()), inflated_.size());
-  ASSERT_EQ(got != nullptr, byZlib.has_value());
-  if (got != nullptr) {
-    EXPECT_EQ(Bytes(got.get(), got.get() + inflated_.size()), *byZlib);
+  ASSERT_EQ(got.Data() != nullptr, byZlib.has_value());
+  if (got.Data() != nullptr) {
+    EXPECT_EQ(Bytes(got.Data(), got.Data() + inflated_.size()), *byZlib);
   }
   // One byte more or fewer than the stream holds is not the stream's size.
-  EXPECT_EQ(png::InflateWhole(z_.data(), static_cast<int64_t>(z_.size()), inflated_.size() + 1),
-            nullptr);
-  EXPECT_EQ(png::InflateWhole(z_.data(), static_cast<int64_t>(z_.size()), inflated_.size() - 1),
-            nullptr);
+  EXPECT_EQ(
+      png::InflateWhole(z_.data(), static_cast<int64_t>(z_.size()), inflated_.size() + 1).Data(),
+      nullptr);
+  EXPECT_EQ(
+      png::InflateWhole(z_.data(), static_cast<int64_t>(z_.size()), inflated_.size() - 1).Data(),
+      nullptr);
 }
 
 // Whole, and split in two IDAT chunks at every byte: zlib's verdict, from
@@ -367,12 +369,12 @@ TEST_P(LargeWholeStreams, InflatedWholeExactlyWhenZlibTakesThem) {
     rows[i] = static_cast<uint8_t>(i * 13 + 1);
   }
   const Bytes before = rows;
-  const png::HeapBytes got =
+  const Pixels got =
       png::InflateWhole(z.data(), static_cast<int64_t>(z.size()), std::ssize(inflated),
                         rows.data() + 123, std::ssize(rows) - 123);
-  ASSERT_EQ(got != nullptr, c.zlibTakes);
-  if (got != nullptr) {
-    EXPECT_TRUE(Bytes(got.get(), got.get() + inflated.size()) == *byZlib);
+  ASSERT_EQ(got.Data() != nullptr, c.zlibTakes);
+  if (got.Data() != nullptr) {
+    EXPECT_TRUE(Bytes(got.Data(), got.Data() + inflated.size()) == *byZlib);
   }
   EXPECT_TRUE(rows == before) << "the rows were written to";
 }
