@@ -83,7 +83,7 @@ bool translucentBelow(const StraightImage& img, int64_t w, int64_t from, int64_t
 
 // The file for a layout: signature and IHDR, the zlib stream in IDAT
 // chunks, IEND.
-Result<void> writeFile(Sink& out, const png::Layout& layout, png::AheadStore* ahead) {
+Result<void> writeFile(Sink& out, const png::Layout& layout, png::AheadStore* ahead, bool release) {
   png::IdatWriter idat(out);
   if (auto r = idat.Start(); !r) {
     return r;
@@ -97,7 +97,7 @@ Result<void> writeFile(Sink& out, const png::Layout& layout, png::AheadStore* ah
   if (auto r = idat.Append(kZlibHeader, 2); !r) {
     return r;
   }
-  const Result<uint32_t> adler = png::writeSegments(idat, layout, ahead);
+  const Result<uint32_t> adler = png::writeSegments(idat, layout, ahead, release);
   if (!adler) {
     return adler.error();
   }
@@ -113,8 +113,9 @@ Result<void> writeFile(Sink& out, const png::Layout& layout, png::AheadStore* ah
 }
 
 // EncodePNG, taking what `ahead` (null for none) did while the picture was
-// being made.
-Result<void> encode(Sink& out, const StraightImage& img, png::AheadStore* ahead) {
+// being made; with `release`, giving the rows' pages back as they are written.
+Result<void> encode(Sink& out, const StraightImage& img, png::AheadStore* ahead,
+                    bool release = false) {
   int64_t w = 0;
   int64_t h = 0;
   if (auto r = checkPicture(img, w, h); !r) {
@@ -126,7 +127,7 @@ Result<void> encode(Sink& out, const StraightImage& img, png::AheadStore* ahead)
     const int64_t knownOpaque = ahead != nullptr ? std::min(ahead->OpaqueRows(), h) : 0;
     const png::Layout layout =
         png::layoutFor(img, w, h, translucent || translucentBelow(img, w, knownOpaque, h));
-    return writeFile(out, layout, ahead);
+    return writeFile(out, layout, ahead, release);
   } catch (const std::bad_alloc&) {
     return OutOfMemoryError();
   }
@@ -226,7 +227,7 @@ int64_t PNGEncoder::SegmentsAhead() const {
   return state_ != nullptr && state_->ahead != nullptr ? state_->ahead->SegmentsDone() : 0;
 }
 
-Result<void> PNGEncoder::Encode(Sink& out) {
+Result<void> PNGEncoder::Encode(Sink& out, Afterwards afterwards) {
   if (state_ == nullptr) {
     return OutOfMemoryError();
   }
@@ -238,7 +239,7 @@ Result<void> PNGEncoder::Encode(Sink& out) {
   if (state_->img == nullptr) {
     return Error{ErrorKind::Internal, "png: invalid format: no picture"};
   }
-  return encode(out, *state_->img, ahead.get());
+  return encode(out, *state_->img, ahead.get(), afterwards == Afterwards::kReleased);
 }
 
 }  // namespace velkori::raster

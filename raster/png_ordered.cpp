@@ -7,6 +7,8 @@
 // after it, in order.
 #include "raster/png_ordered.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,10 +35,36 @@ namespace {
 // than 8, 1024 x 65536 sheets are written 8 % sooner at the same CPU.
 constexpr int64_t kInFlightBytes = int64_t{32} * 1024 * 1024;
 
+// The pages of the picture's rows above `end`, from `from` on, given back
+// to the system; a page that holds a byte of another row stays.
+void releaseRows(const Layout& layout, int64_t from, int64_t end) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0 || from >= end) {
+    return;
+  }
+  const auto page = static_cast<int64_t>(pageSize);
+  // The owner gave the rows up, so they may be written to.
+  auto* const base = const_cast<uint8_t*>(layout.img->pixels.Data());
+  const auto offset = [&](int64_t i) {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(base + i) %
+                                static_cast<uintptr_t>(page));
+  };
+  int64_t lo = from * layout.img->stride;
+  int64_t hi = end * layout.img->stride;
+  lo += offset(lo) == 0 ? 0 : page - offset(lo);
+  hi -= offset(hi);
+  if (lo < hi) {
+    (void)madvise(base + lo, static_cast<size_t>(hi - lo), MADV_DONTNEED);
+  }
+}
+
 // The window of slots that completed segments wait in until they are written.
 class InOrder {
  public:
-  InOrder(IdatWriter& idat, int64_t window) : idat_(idat), slots_(static_cast<size_t>(window)) {}
+  // With `release`, the rows that no segment still to be written reads are
+  // given back as the segments before them are written.
+  InOrder(IdatWriter& idat, const Layout& layout, int64_t window, bool release)
+      : idat_(idat), layout_(layout), slots_(static_cast<size_t>(window)), release_(release) {}
 
   // Blocks until segment s may start; false once the writing has failed.
   bool WaitForRoom(int64_t s) {
@@ -46,32 +74,25 @@ class InOrder {
   }
 
   // Takes segment s (which waited for room) or its failure, and writes every
-  // completed segment from the first unwritten one on.
+  // completed segment from the first unwritten one on; then gives back the
+  // rows they alone read, when asked to.
   void Complete(int64_t s, Result<Segment> seg) {
-    const std::lock_guard<std::mutex> lock(mu_);
-    if (stopped()) {
-      return;
-    }
-    if (!seg) {
-      failWith(seg.error());
-      return;
-    }
-    slots_[static_cast<size_t>(s % ring())] = std::move(seg.value());
-    for (std::optional<Segment>* next = &slot(nextWrite_); next->has_value();
-         next = &slot(nextWrite_)) {
-      const Segment& done = **next;
-      if (auto r = idat_.Append(done.deflated.data(), static_cast<int64_t>(done.deflated.size()));
-          !r) {
-        failWith(r.error());
+    int64_t from = 0;
+    int64_t end = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      if (!take(s, std::move(seg)) || !release_) {
         return;
       }
-      adler_ = adler32_combine(adler_, done.adler, static_cast<z_off_t>(done.dataBytes));
-      next->reset();
-      ++nextWrite_;
+      // Segment s + 1 filters its first row against the row above it.
+      from = released_;
+      end = nextWrite_ == 0                 ? 0
+            : nextWrite_ < layout_.segments ? layout_.SegmentEnd(nextWrite_ - 1) - 1
+                                            : layout_.h;
+      released_ = std::max(released_, end);
     }
-    room_.notify_all();
+    releaseRows(layout_, from, end);
   }
-
   // Ends the writing for an exception: every waiting worker gives up.
   // Allocates nothing, so that it works when memory has run out.
   void Abandon() {
@@ -90,6 +111,33 @@ class InOrder {
   }
 
  private:
+  // Complete's part under the lock: stores segment s and writes what it
+  // can; false once the writing has stopped.
+  bool take(int64_t s, Result<Segment> seg) {
+    if (stopped()) {
+      return false;
+    }
+    if (!seg) {
+      failWith(seg.error());
+      return false;
+    }
+    slots_[static_cast<size_t>(s % ring())] = std::move(seg.value());
+    for (std::optional<Segment>* next = &slot(nextWrite_); next->has_value();
+         next = &slot(nextWrite_)) {
+      const Segment& done = **next;
+      if (auto r = idat_.Append(done.deflated.data(), static_cast<int64_t>(done.deflated.size()));
+          !r) {
+        failWith(r.error());
+        return false;
+      }
+      adler_ = adler32_combine(adler_, done.adler, static_cast<z_off_t>(done.dataBytes));
+      next->reset();
+      ++nextWrite_;
+    }
+    room_.notify_all();
+    return true;
+  }
+
   int64_t ring() const { return static_cast<int64_t>(slots_.size()); }
   bool stopped() const { return failure_ || abandoned_; }
   std::optional<Segment>& slot(int64_t s) { return slots_[static_cast<size_t>(s % ring())]; }
@@ -100,6 +148,7 @@ class InOrder {
   }
 
   IdatWriter& idat_;
+  const Layout& layout_;
   std::vector<std::optional<Segment>> slots_;  // segment s waits in slot s % ring()
   std::mutex mu_;
   std::condition_variable room_;
@@ -107,6 +156,8 @@ class InOrder {
   uLong adler_ = adler32(0, nullptr, 0);
   std::optional<Error> failure_;
   bool abandoned_ = false;
+  const bool release_;
+  int64_t released_ = 0;  // rows [0, released_) were given back
 };
 
 // Segment s as compressed ahead, or compressed here.
@@ -131,11 +182,12 @@ void work(const Layout& layout, AheadStore* ahead, std::atomic<int64_t>& next, I
 
 }  // namespace
 
-Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead) {
+Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead,
+                               bool release) {
   const int64_t segmentBytes = layout.rowsPerSegment * layout.lineBytes;
   const int64_t window = std::clamp<int64_t>(kInFlightBytes / segmentBytes, parallel::Procs() + 1,
                                              2 * parallel::Procs() + 2);
-  InOrder out(idat, std::min(window, layout.segments));
+  InOrder out(idat, layout, std::min(window, layout.segments), release);
   std::atomic<int64_t> next{0};
   parallel::Each(std::min(parallel::Procs(), layout.segments),
                  [&](int64_t) { work(layout, ahead, next, out); });

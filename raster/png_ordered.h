@@ -17,7 +17,9 @@ namespace velkori::raster::png {
 // ahead, the others compressed on the pool. Besides the picture this holds a bounded window of
 // compressed segments and one segment's buffers per thread. The Adler-32 of the whole image data,
 // or the first failure (Zlib or idat's); throws std::bad_alloc when memory runs out, on whichever
-// thread it ran out.
-Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead);
+// thread it ran out. With `release`, the pages of the picture's rows go back to the system once
+// every segment that reads them is written.
+Result<uint32_t> writeSegments(IdatWriter& idat, const Layout& layout, AheadStore* ahead,
+                               bool release = false);
 
 }  // namespace velkori::raster::png

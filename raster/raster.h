@@ -390,10 +390,18 @@ class PNGEncoder {
   // bytes from now on. Calls must come from one thread; never fails.
   void RowsDone(int64_t rows) noexcept;
 
+  // What becomes of the picture's memory as Encode writes it.
+  enum class Afterwards {
+    kKept,      // the picture stays as it is
+    kReleased,  // pages of rows already written go back to the system: from
+                // then on those rows read as zeros (or, for a while, as they
+                // were), for an owner that is done with them
+  };
+
   // Encodes the picture, whose rows must all be final by now; the results
   // and failures are EncodePNG's. The first call takes the work done ahead;
-  // a later one encodes the picture afresh.
-  Result<void> Encode(Sink& out);
+  // a later one encodes the picture afresh (and so must follow a kKept).
+  Result<void> Encode(Sink& out, Afterwards afterwards = Afterwards::kKept);
 
   // How many segments of the image data are compressed ahead and wait for
   // Encode: for tests and diagnostics.

@@ -210,6 +210,32 @@ TEST_P(PngSegments, AheadWritesTheSameFile) {
   }
 }
 
+int64_t NonZeroBytes(const StraightImage& img) {
+  const uint8_t* p = img.pixels.Data();
+  return std::count_if(p, p + img.pixels.Size(), [](uint8_t b) { return b != 0; });
+}
+
+// Pages given back as the rows are written: the same file, and the picture
+// reads as zeros but for the pages that two segments' rows share.
+TEST_P(PngSegments, ReleasingTheRowsWritesTheSameFileAndGivesThemBack) {
+  const SegmentCase& c = GetParam();
+  const auto img = Picture(c.w, c.h, c.fill, 17);
+  VectorSink plain;
+  ASSERT_TRUE(EncodePNG(plain, *img).ok());
+  const int64_t before = NonZeroBytes(*img);
+  PNGEncoder encoder(img);
+  const int64_t step = std::max<int64_t>(1, c.h / 5);
+  for (int64_t rows = step; rows < c.h + step; rows += step) {
+    encoder.RowsDone(rows);
+  }
+  VectorSink released;
+  ASSERT_TRUE(encoder.Encode(released, PNGEncoder::Afterwards::kReleased).ok());
+  EXPECT_TRUE(released.bytes == plain.bytes);
+  if (img->pixels.Size() >= int64_t{256} << 10) {
+    EXPECT_LE(NonZeroBytes(*img), before / 8) << "of " << img->pixels.Size() << " bytes";
+  }
+}
+
 // Segments hold 1 MiB of image data in whole rows (255 rows of 1024
 // pixels): the cases give one segment, a few, many (more than one batch),
 // rows longer than a segment, and a last segment of a single row.

@@ -87,12 +87,14 @@ Result<void> spin(const std::string& name, int64_t frames) {
     return rendered;
   }
   SheetSink sink(output.value(), outputPath);
-  Result<void> done = encoder.Encode(sink);
+  // The sheet's rows are not needed once written: their pages go back as
+  // the writing goes on, and the rest (the last rows, and the pages that
+  // two segments share) on every processor once it is done, instead of one
+  // at a time as the process ends.
+  Result<void> done = encoder.Encode(sink, raster::PNGEncoder::Afterwards::kReleased);
   if (done) {
     disarmSheet();
   }
-  // The pictures are no longer needed: their pages go back on every
-  // processor instead of one at a time as the process ends.
   strip->first->pixels.Discard();
   return done;
 }
