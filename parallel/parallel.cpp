@@ -8,6 +8,7 @@
 // the order they were handed over.
 #include "parallel/parallel.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -384,6 +385,13 @@ bool Spare(std::function<void()> task) {
   one.push_back(std::move(task));
   sparePool().Submit(one);
   return true;
+}
+
+void ShareHeaps() {
+  rlimit as{};
+  const bool unlimited = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY;
+  const int64_t heaps = unlimited ? 2 * Procs() + 1 : 2;
+  (void)mallopt(M_ARENA_MAX, static_cast<int>(std::min<int64_t>(heaps, 1024)));
 }
 
 }  // namespace velkori::parallel

@@ -77,4 +77,12 @@ void Balance(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 // is only one processor or no spare thread can be started.
 bool Spare(std::function<void()> task);
 
+// For a program whose work runs on these threads: how many malloc heaps
+// (glibc's arenas) its threads share. Each heap reserves 64 MiB of address
+// space, so under an address-space limit (RLIMIT_AS) there are two, which
+// leaves that space to the pictures; without one, one for every thread that
+// may run at once (the caller, the pool and the spare threads), so that they
+// do not queue for each other's heap locks. Call it before other threads start.
+void ShareHeaps();
+
 }  // namespace velkori::parallel

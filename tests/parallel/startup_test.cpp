@@ -3,15 +3,19 @@
 // runs in a fresh process (a death test in the threadsafe style re-runs the
 // test program), whose pool has not started yet.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/limits.h"
 #include "parallel/parallel.h"
@@ -100,6 +104,60 @@ TEST(StartupDeathTest, StartsOnlyTheThreadsTheWorkHasPartsFor) {
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CountStartedThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+// The heaps (glibc's arenas) that malloc_info lists once four threads hold
+// a block each at the same time, after ShareHeaps, under an address-space
+// limit when `limited`.
+// Exits with that count.
+void CountHeaps(bool limited) {
+  if (limited) {
+    const rlimit lim{rlim_t{64} << 30, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) {
+      std::exit(100);
+    }
+  }
+  ShareHeaps();
+  std::atomic<int> holding{0};
+  std::vector<std::thread> threads;
+  threads.reserve(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      void* p = std::malloc(100);
+      holding.fetch_add(1);
+      while (holding.load() < 4) {
+        std::this_thread::yield();
+      }
+      std::free(p);
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  malloc_info(0, out);
+  std::fclose(out);
+  int heaps = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) {
+    ++heaps;
+  }
+  std::exit(heaps);
+}
+
+TEST(StartupDeathTest, AHeapForEveryThreadUnlessTheAddressSpaceIsLimited) {
+  if (testlimits::kSanitized) {
+    GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+  }
+  if (Procs() <= 1) {
+    GTEST_SKIP() << "one processor in the affinity set";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The caller's heap and one for each of the four threads.
+  EXPECT_EXIT(CountHeaps(false), ::testing::ExitedWithCode(5), "");
+  // Each heap reserves 64 MiB of a limited address space: two for all.
+  EXPECT_EXIT(CountHeaps(true), ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <new>
 #include <optional>
 
+#include "parallel/parallel.h"
+
 namespace velkori::batch {
 namespace {
 
@@ -191,7 +193,7 @@ int layoutWorkerMain(int argc, const char* const* argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_ARENA_MAX, 2);
+  parallel::ShareHeaps();
   Result<void> done;
   try {
     Result<LayoutJob> job = parseWorkerArgs(argc, argv);

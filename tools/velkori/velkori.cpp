@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "parallel/parallel.h"
 #include "raster/raster.h"
 #include "sheet/sheet.h"
 #include "tools/standard_fds.h"
@@ -152,9 +153,8 @@ int main(int argc, char** argv) {
   // faulted in again for the next.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // The worker threads allocate little and briefly: they share a few heaps
-  // rather than reserve 64 MiB of address space each for one of their own.
-  mallopt(M_ARENA_MAX, 2);
+  // A heap for each thread, or two under an address-space limit.
+  velkori::parallel::ShareHeaps();
   // Nothing is allocated before this: with no room even for the first
   // strings, the run ends here with the out-of-memory line.
   if (!velkori::tool::roomToStart()) {
