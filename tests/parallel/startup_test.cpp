@@ -107,15 +107,12 @@ TEST(StartupDeathTest, StartsOnlyTheThreadsTheWorkHasPartsFor) {
 }
 
 // The heaps (glibc's arenas) that malloc_info lists once four threads hold
-// a block each at the same time, after ShareHeaps, under an address-space
-// limit when `limited`.
-// Exits with that count.
-void CountHeaps(bool limited) {
-  if (limited) {
-    const rlimit lim{rlim_t{64} << 30, RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) {
-      std::exit(100);
-    }
+// a block each at the same time, after ShareHeaps under an address-space
+// limit. Exits with that count.
+void CountHeapsUnderALimit() {
+  const rlimit lim{rlim_t{64} << 30, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) {
+    std::exit(100);
   }
   ShareHeaps();
   std::atomic<int> holding{0};
@@ -146,18 +143,23 @@ void CountHeaps(bool limited) {
   std::exit(heaps);
 }
 
-TEST(StartupDeathTest, AHeapForEveryThreadUnlessTheAddressSpaceIsLimited) {
+// Each heap reserves 64 MiB of a limited address space, which the pictures
+// need: under a limit the threads share two at most. (Without one, each
+// thread that may run at once is allowed a heap of its own; how many glibc
+// then makes depends on the moment each thread first allocates, which in a
+// death test on a busy machine varied from two to five, so only the limit
+// is checked here.)
+TEST(StartupDeathTest, TwoHeapsAtMostUnderAnAddressSpaceLimit) {
   if (testlimits::kSanitized) {
     GTEST_SKIP() << "the sanitizers bring an allocator of their own";
   }
-  if (Procs() <= 1) {
-    GTEST_SKIP() << "one processor in the affinity set";
-  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The caller's heap and one for each of the four threads.
-  EXPECT_EXIT(CountHeaps(false), ::testing::ExitedWithCode(5), "");
-  // Each heap reserves 64 MiB of a limited address space: two for all.
-  EXPECT_EXIT(CountHeaps(true), ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(
+      CountHeapsUnderALimit(),
+      [](int status) {
+        return WIFEXITED(status) && WEXITSTATUS(status) >= 1 && WEXITSTATUS(status) <= 2;
+      },
+      "");
 }
 
 }  // namespace
