@@ -1,5 +1,4 @@
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <ostream>
 
 #include "parallel/parallel.h"
+#include "raster/pages.h"
 #include "raster/raster.h"
 #include "raster/text.h"
 
@@ -173,22 +173,13 @@ constexpr int64_t kSmallDiscard = int64_t{512} * 1024;
 constexpr int64_t kDiscardShares = 4;
 
 void Pixels::Discard() {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (data_ == nullptr || pageSize <= 0) {
-    return;
-  }
   // Whole pages inside the block only: the allocator's own bytes before it
   // stay, and nothing is written, so a reader that is still there reads
   // zeros or the old bytes.
-  const auto page = static_cast<int64_t>(pageSize);
-  const auto misaligned =
-      static_cast<int64_t>(reinterpret_cast<uintptr_t>(data_.get()) % static_cast<uintptr_t>(page));
-  const int64_t skip = misaligned == 0 ? 0 : page - misaligned;
-  const int64_t pages = size_ > skip ? (size_ - skip) / page : 0;
-  if (pages == 0) {
+  const WholePages pages(data_.get(), size_);
+  if (pages.count == 0) {
     return;
   }
-  uint8_t* const first = data_.get() + skip;
   // madvise takes the address space's lock for reading only, so the shares
   // run at once; one that is refused keeps its pages until the block goes.
   // The freed pages all pass through the same locks of the kernel's page
@@ -197,9 +188,10 @@ void Pixels::Discard() {
   // less wall time than on four).
   const int64_t shares = size_ < kSmallDiscard ? 1 : std::min(kDiscardShares, parallel::Procs());
   parallel::Each(shares, [&](int64_t k) {
-    const int64_t from = pages * k / shares;
-    const int64_t to = pages * (k + 1) / shares;
-    (void)madvise(first + from * page, static_cast<size_t>((to - from) * page), MADV_DONTNEED);
+    const int64_t from = pages.count * k / shares;
+    const int64_t to = pages.count * (k + 1) / shares;
+    (void)madvise(pages.first + from * pages.size, static_cast<size_t>((to - from) * pages.size),
+                  MADV_DONTNEED);
   });
 }
 

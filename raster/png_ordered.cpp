@@ -8,7 +8,6 @@
 #include "raster/png_ordered.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "parallel/parallel.h"
+#include "raster/pages.h"
 
 namespace velkori::raster::png {
 
@@ -38,23 +38,15 @@ constexpr int64_t kInFlightBytes = int64_t{32} * 1024 * 1024;
 // The pages of the picture's rows above `end`, from `from` on, given back
 // to the system; a page that holds a byte of another row stays.
 void releaseRows(const Layout& layout, int64_t from, int64_t end) {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0 || from >= end) {
+  if (from >= end) {
     return;
   }
-  const auto page = static_cast<int64_t>(pageSize);
   // The owner gave the rows up, so they may be written to.
   auto* const base = const_cast<uint8_t*>(layout.img->pixels.Data());
-  const auto offset = [&](int64_t i) {
-    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(base + i) %
-                                static_cast<uintptr_t>(page));
-  };
-  int64_t lo = from * layout.img->stride;
-  int64_t hi = end * layout.img->stride;
-  lo += offset(lo) == 0 ? 0 : page - offset(lo);
-  hi -= offset(hi);
-  if (lo < hi) {
-    (void)madvise(base + lo, static_cast<size_t>(hi - lo), MADV_DONTNEED);
+  const int64_t stride = layout.img->stride;
+  const WholePages pages(base + from * stride, (end - from) * stride);
+  if (pages.count > 0) {
+    (void)madvise(pages.first, static_cast<size_t>(pages.Bytes()), MADV_DONTNEED);
   }
 }
 
@@ -93,6 +85,7 @@ class InOrder {
     }
     releaseRows(layout_, from, end);
   }
+
   // Ends the writing for an exception: every waiting worker gives up.
   // Allocates nothing, so that it works when memory has run out.
   void Abandon() {

@@ -5,7 +5,6 @@
 // path byte for byte, which then fails or succeeds as it always does.
 #include <libdeflate.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "parallel/parallel.h"
 #include "raster/deflate_walk.h"
+#include "raster/pages.h"
 #include "raster/png_decoder.h"
 
 namespace velkori::raster::png {
@@ -52,33 +52,17 @@ constexpr int64_t kFaultShares = 4;
 // b[0, bn), as if written, without changing a byte. A page that cannot be had
 // now is left to be faulted in when written.
 void faultIn(uint8_t* a, int64_t an, uint8_t* b, int64_t bn, int64_t k, int64_t shares) {
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) {
-    return;
-  }
-  const auto page = static_cast<int64_t>(pageSize);
   const int64_t total = an + bn;
   const int64_t from = total * k / shares;
   const int64_t to = total * (k + 1) / shares;
-  // The whole pages of the part of [from, to) that lies in buf[0, n), buf at
-  // offset `at` of the two.
+  // The part of [from, to) that lies in buf[0, n), buf at offset `at` of the
+  // two.
   const auto range = [&](uint8_t* buf, int64_t n, int64_t at) {
-    if (buf == nullptr) {
-      return;
-    }
-    const auto offset = [&](int64_t i) {
-      return static_cast<int64_t>(reinterpret_cast<uintptr_t>(buf + i) %
-                                  static_cast<uintptr_t>(page));
-    };
-    int64_t lo = std::max(from, at) - at;
-    int64_t hi = std::min(to, at + n) - at;
-    if (lo >= hi) {
-      return;
-    }
-    lo += offset(lo) == 0 ? 0 : page - offset(lo);
-    hi -= offset(hi);
-    if (lo < hi) {
-      (void)madvise(buf + lo, static_cast<size_t>(hi - lo), MADV_POPULATE_WRITE);
+    const int64_t lo = std::max(from, at) - at;
+    const int64_t hi = std::min(to, at + n) - at;
+    const WholePages pages(buf == nullptr ? nullptr : buf + lo, hi - lo);
+    if (pages.count > 0) {
+      (void)madvise(pages.first, static_cast<size_t>(pages.Bytes()), MADV_POPULATE_WRITE);
     }
   };
   range(a, an, 0);
