@@ -21,8 +21,8 @@ struct ShareInput {
   int64_t running = 0;      // children running
   int64_t cap = 0;          // at most this many children at once
   int64_t pending = 0;      // textures not yet started, this one included
-  int64_t jobWork = 0;      // this texture's pixels
-  int64_t pendingWork = 0;  // the pixels of all textures not yet started
+  int64_t jobWork = 0;      // this texture's work (pixels x frames)
+  int64_t pendingWork = 0;  // the work of all textures not yet started
 };
 
 // What starting a child costs, in the units of a texture's work (pixels
