@@ -18,13 +18,18 @@ namespace velkori::raster::png {
 
 namespace {
 
-// Filtered bytes per segment, as a target: a segment holds as many whole rows
-// as fit, and at least one. Each segment is deflated without the data before
+// Filtered bytes per segment, as a target: a sixteenth of the image data,
+// at least 512 KiB and at most 1 MiB; a segment holds as many whole rows as
+// fit, and at least one. Each segment is deflated without the data before
 // it, which costs some size (0.4 % on a 64 MiB sheet at 1 MiB, 1.2 % at
-// 512 KiB and 1.8 % at 256 KiB on the most compressible sheets); segments
-// much larger would leave fewer segments than processors and larger buffers
-// per thread.
-constexpr int64_t kSegmentBytes = int64_t{1024} * 1024;
+// 512 KiB and 1.8 % at 256 KiB on the most compressible sheets), so big
+// sheets take the largest segments. A sheet of a few MiB is cut finer: its
+// last segment, final only with the last frames, is what the whole sheet
+// waits for, and at 512 KiB it takes half as long. Below 512 KiB the cuts
+// cost more than 1 % on sheets of 1 to 4 MiB.
+constexpr int64_t kLeastSegmentBytes = int64_t{512} * 1024;
+constexpr int64_t kMostSegmentBytes = int64_t{1024} * 1024;
+constexpr int64_t kSegmentsWanted = 16;
 
 // The compression level: zlib's default.
 constexpr int kLevel = 6;
@@ -148,7 +153,9 @@ Layout layoutFor(const StraightImage& img, int64_t w, int64_t h, bool translucen
   layout.bpp = translucent ? 4 : 3;
   layout.rowBytes = w * layout.bpp;
   layout.lineBytes = layout.rowBytes + 1;
-  layout.rowsPerSegment = std::max<int64_t>(1, kSegmentBytes / layout.lineBytes);
+  const int64_t target =
+      std::clamp(h * layout.lineBytes / kSegmentsWanted, kLeastSegmentBytes, kMostSegmentBytes);
+  layout.rowsPerSegment = std::max<int64_t>(1, target / layout.lineBytes);
   layout.segments = (h + layout.rowsPerSegment - 1) / layout.rowsPerSegment;
   return layout;
 }

@@ -2,9 +2,9 @@
 // filter byte and filtered bytes, top to bottom), its cut into segments of
 // whole rows, and the compression of one segment.
 //
-// How many rows a segment holds follows from the row length alone (about
-// 1 MiB of image data), so the cut, and with it every byte of the file, is
-// the same on every machine.
+// How many rows a segment holds follows from the row length and the row
+// count alone (a sixteenth of the image data, from 512 KiB to 1 MiB), so the
+// cut, and with it every byte of the file, is the same on every machine.
 // Each segment is deflated on its own, at level 6, by libdeflate (whose
 // output is the same on every machine and instruction set); every segment
 // but the last is then opened up (deflate_join.h), so that the segments laid

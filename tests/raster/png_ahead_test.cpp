@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using InFlight = png::AheadStore::InFlight;
 
-// 256 pixels a row (1023 rows a segment), translucent, smooth enough for
+// 256 pixels a row, translucent, smooth enough for
 // deflate to be quick and varied enough for every segment to differ.
 std::shared_ptr<StraightImage> Picture(int64_t h) {
   auto img = StraightImage::Make(Rect(0, 0, 256, h));
@@ -59,10 +59,10 @@ class PngEncoderAheadHandOver : public ::testing::TestWithParam<HandOverCase> {}
 // Encode begins right after the last rows are declared final, as the tool
 // does after its last frame, so that segments are in flight most rounds.
 TEST_P(PngEncoderAheadHandOver, SameImageDataAndEachSegmentOnce) {
-  constexpr int64_t kHeight = 1023 * 8 + 5;
+  constexpr int64_t kHeight = 512 * 16 + 5;  // 512 rows a segment: a sixteenth
   const auto img = Picture(kHeight);
   const png::Layout layout = png::layoutFor(*img, 256, kHeight, true);
-  ASSERT_EQ(layout.segments, 9);
+  ASSERT_EQ(layout.segments, 17);
   const Bytes want = Idat(layout, nullptr);
   for (int round = 0; round < 12; ++round) {
     const auto store = std::make_shared<png::AheadStore>(img, 256, kHeight);

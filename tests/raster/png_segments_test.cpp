@@ -236,9 +236,10 @@ TEST_P(PngSegments, ReleasingTheRowsWritesTheSameFileAndGivesThemBack) {
   }
 }
 
-// Segments hold 1 MiB of image data in whole rows (255 rows of 1024
-// pixels): the cases give one segment, a few, many (more than one batch),
-// rows longer than a segment, and a last segment of a single row.
+// Segments hold a sixteenth of the image data in whole rows, from 512 KiB to
+// 1 MiB (127 rows of 1024 pixels at the least): the cases give one segment,
+// a few, many (more than one batch), rows longer than a segment, and a last
+// segment of a single row.
 INSTANTIATE_TEST_SUITE_P(
     Table, PngSegments,
     ::testing::Values(SegmentCase{"OnePixel", 1, 1, Fill::Noise},
@@ -247,14 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SegmentCase{"ManySegmentsSmooth", 256, 9000, Fill::Smooth},
                       SegmentCase{"ManySegmentsOpaque", 200, 9000, Fill::Opaque},
                       SegmentCase{"RowsLongerThanASegment", 300000, 3, Fill::Noise},
-                      SegmentCase{"LastSegmentOneRow", 1024, 255 * 3 + 1, Fill::Smooth},
+                      SegmentCase{"LastSegmentOneRow", 1024, 127 * 3 + 1, Fill::Smooth},
                       SegmentCase{"AllTransparent", 512, 2000, Fill::Transparent}),
     [](const ::testing::TestParamInfo<SegmentCase>& info) { return info.param.label; });
 
 // ------------------------------------------------------------ PNGEncoder
 
-// Rows per segment for 256 RGBA pixels a row: 1 MiB of 1025-byte rows.
-constexpr int64_t kRows256 = 1048576 / 1025;
+// Rows per segment of the 256 x 12000 RGBA pictures below: a sixteenth of
+// their 1025-byte rows.
+constexpr int64_t kRows256 = 12000 / 16;
 
 // The PNG bytes of img through PNGEncoder, rows announced by `announce`.
 template <typename Announce>
