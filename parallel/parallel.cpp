@@ -387,6 +387,39 @@ bool Spare(std::function<void()> task) {
   return true;
 }
 
+void StartSpares(int64_t n) {
+  static std::atomic<int64_t> asked{0};
+  n = std::min(n, Procs());
+  int64_t before = asked.load();
+  while (n > 1 && before < n && !asked.compare_exchange_weak(before, n)) {
+  }
+  if (n <= 1 || before >= n) {
+    return;
+  }
+  // One short-lived thread of its own starts them one after another, so that
+  // a task handed over meanwhile waits for one start at most. Where the
+  // system refuses it, the spare threads start as tasks need them.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    return;
+  }
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (kStackBytes != 0) {
+    pthread_attr_setstacksize(&attr, kStackBytes);
+  }
+  pthread_t thread;
+  (void)pthread_create(
+      &thread, &attr,
+      [](void* wanted) -> void* {
+        const auto most = reinterpret_cast<intptr_t>(wanted);
+        for (int64_t k = 1; k <= most && sparePool().Grow(k) >= k; ++k) {
+        }
+        return nullptr;
+      },
+      reinterpret_cast<void*>(static_cast<intptr_t>(n)));
+  pthread_attr_destroy(&attr);
+}
+
 void ShareHeaps() {
   rlimit as{};
   const bool unlimited = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY;

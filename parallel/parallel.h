@@ -77,6 +77,13 @@ void Balance(int64_t length, const std::function<void(int64_t, int64_t)>& fn);
 // is only one processor or no spare thread can be started.
 bool Spare(std::function<void()> task);
 
+// Starts up to n spare threads (at most Procs()) in the background and
+// returns at once, so that tasks handed over later find them waiting
+// instead of the caller starting them one at a time as it hands them over.
+// Does nothing when there is one processor or n spare threads were asked
+// for before.
+void StartSpares(int64_t n);
+
 // For a program whose work runs on these threads: how many malloc heaps
 // (glibc's arenas) its threads share. Each heap reserves 64 MiB of address
 // space, so under an address-space limit (RLIMIT_AS) there are two, which

@@ -43,7 +43,13 @@ int64_t threadClock() {
 }  // namespace
 
 AheadStore::AheadStore(std::shared_ptr<const StraightImage> img, int64_t w, int64_t h)
-    : img_(std::move(img)), w_(w), h_(h) {}
+    : img_(std::move(img)), w_(w), h_(h) {
+  // The threads for the work ahead, one for each segment up to one per
+  // processor, start in the background while the first rows are drawn:
+  // started as the work is handed over, each start would hold up the
+  // thread that draws the frames.
+  parallel::StartSpares(layoutFor(*img_, w_, h_, true).segments);
+}
 
 void AheadStore::RowsDone(int64_t rows) noexcept {
   if (stop_.load() || parallel::Procs() <= 1) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,47 @@ TEST(StartupDeathTest, StartsOnlyTheThreadsTheWorkHasPartsFor) {
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CountStartedThreads(), ::testing::ExitedWithCode(0), "");
+}
+
+// StartSpares starts the spare threads asked for, no more than one per
+// processor, in the background, and only once; a task handed over later
+// runs on one of them. Exits 0 when all of that held.
+void StartSparesAndCount() {
+  const int64_t before = Threads();
+  const auto settlesAt = [&](int64_t want) {
+    for (int i = 0; i < 5000 && Threads() != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The starting thread may still be ending: a moment later, the count
+    // must be the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Threads() == want;
+  };
+  StartSpares(2);
+  const bool two = settlesAt(before + 2);
+  StartSpares(2);
+  StartSpares(1);
+  const bool stillTwo = settlesAt(before + 2);
+  StartSpares(Procs() + 5);
+  const bool all = settlesAt(before + Procs());
+  std::atomic<bool> ran{false};
+  const bool handed = Spare([&] { ran.store(true); });
+  for (int i = 0; i < 5000 && !ran.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool noMore = Threads() == before + Procs();
+  std::exit(two && stillTwo && all && handed && ran.load() && noMore ? 0 : 1);
+}
+
+TEST(StartupDeathTest, StartSparesStartsThemOnceAndAtMostOnePerProcessor) {
+  if (testlimits::kSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtimes start threads of their own";
+  }
+  if (Procs() <= 2) {
+    GTEST_SKIP() << "two processors or fewer: too few spare threads to tell";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartSparesAndCount(), ::testing::ExitedWithCode(0), "");
 }
 
 // The heaps (glibc's arenas) that malloc_info lists once four threads hold
