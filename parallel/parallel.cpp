@@ -244,6 +244,9 @@ SparePool& sparePool() {
   return *instance;
 }
 
+// The most spare threads StartSpares was asked for.
+std::atomic<int64_t> sparesAsked{0};
+
 // Fixes the worker limit during start-up, before main runs.
 [[maybe_unused]] const int64_t kStartupProcs = Procs();
 
@@ -388,10 +391,9 @@ bool Spare(std::function<void()> task) {
 }
 
 void StartSpares(int64_t n) {
-  static std::atomic<int64_t> asked{0};
   n = std::min(n, Procs());
-  int64_t before = asked.load();
-  while (n > 1 && before < n && !asked.compare_exchange_weak(before, n)) {
+  int64_t before = sparesAsked.load();
+  while (n > 1 && before < n && !sparesAsked.compare_exchange_weak(before, n)) {
   }
   if (n <= 1 || before >= n) {
     return;
@@ -410,13 +412,12 @@ void StartSpares(int64_t n) {
   pthread_t thread;
   (void)pthread_create(
       &thread, &attr,
-      [](void* wanted) -> void* {
-        const auto most = reinterpret_cast<intptr_t>(wanted);
-        for (int64_t k = 1; k <= most && sparePool().Grow(k) >= k; ++k) {
+      [](void*) -> void* {
+        for (int64_t k = 1; k <= sparesAsked.load() && sparePool().Grow(k) >= k; ++k) {
         }
         return nullptr;
       },
-      reinterpret_cast<void*>(static_cast<intptr_t>(n)));
+      nullptr);
   pthread_attr_destroy(&attr);
 }
 
