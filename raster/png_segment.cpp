@@ -31,8 +31,14 @@ constexpr int64_t kLeastSegmentBytes = int64_t{512} * 1024;
 constexpr int64_t kMostSegmentBytes = int64_t{1024} * 1024;
 constexpr int64_t kSegmentsWanted = 16;
 
-// The compression level: zlib's default.
+// The compression level: zlib's default, and one more for image data of
+// kSmallBytes at most (a single segment), whose deflate takes little beside
+// the rest of the run: on the sheets of 100 real icons the level-6 streams
+// were up to 2.2 % larger than zlib's, at level 7 none is larger by 1 %,
+// for 0.1 % more processor time on 100 drawn textures and 4 % on the icons.
 constexpr int kLevel = 6;
+constexpr int kSmallLevel = 7;
+constexpr int64_t kSmallBytes = int64_t{256} * 1024;
 
 // A compressor, a block walker and the buffers of one compression, for one
 // thread at a time.
@@ -40,9 +46,13 @@ struct Compressor {
   Compressor() = default;
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
-  ~Compressor() { libdeflate_free_compressor(deflater); }
+  ~Compressor() {
+    libdeflate_free_compressor(deflater);
+    libdeflate_free_compressor(smallDeflater);
+  }
 
-  libdeflate_compressor* deflater = nullptr;
+  libdeflate_compressor* deflater = nullptr;       // at kLevel
+  libdeflate_compressor* smallDeflater = nullptr;  // at kSmallLevel
   BlockWalker walker;
   std::vector<uint8_t> data;  // the segment's image data
   // Its deflate bytes, copied out at their final size. Left uninitialised,
@@ -156,6 +166,7 @@ Layout layoutFor(const StraightImage& img, int64_t w, int64_t h, bool translucen
   const int64_t target =
       std::clamp(h * layout.lineBytes / kSegmentsWanted, kLeastSegmentBytes, kMostSegmentBytes);
   layout.rowsPerSegment = std::max<int64_t>(1, target / layout.lineBytes);
+  layout.level = h * layout.lineBytes <= kSmallBytes ? kSmallLevel : kLevel;
   layout.segments = (h + layout.rowsPerSegment - 1) / layout.rowsPerSegment;
   return layout;
 }
@@ -187,9 +198,11 @@ Result<Segment> compressWith(const Layout& layout, int64_t s, Compressor& with,
   filterRows(layout, y0, y1, data, with.zeros, with.rgb, with.aboveRgb);
   seg.adler = libdeflate_adler32(1, data, static_cast<size_t>(seg.dataBytes));
 
-  if (with.deflater == nullptr) {
-    with.deflater = libdeflate_alloc_compressor(kLevel);
-    if (with.deflater == nullptr) {
+  libdeflate_compressor*& deflater =
+      layout.level == kSmallLevel ? with.smallDeflater : with.deflater;
+  if (deflater == nullptr) {
+    deflater = libdeflate_alloc_compressor(layout.level);
+    if (deflater == nullptr) {
       throw std::bad_alloc();
     }
   }
@@ -200,7 +213,7 @@ Result<Segment> compressWith(const Layout& layout, int64_t s, Compressor& with,
     return Error{ErrorKind::Internal, "png: segment called off"};
   }
   const size_t bound =
-      libdeflate_deflate_compress_bound(with.deflater, static_cast<size_t>(seg.dataBytes));
+      libdeflate_deflate_compress_bound(deflater, static_cast<size_t>(seg.dataBytes));
   const size_t room = bound + static_cast<size_t>(kOpenStreamExtra);
   if (with.outSize < room) {
     with.out.reset();
@@ -208,8 +221,8 @@ Result<Segment> compressWith(const Layout& layout, int64_t s, Compressor& with,
     with.outSize = room;
   }
   uint8_t* out = with.out.get();
-  auto used = static_cast<int64_t>(libdeflate_deflate_compress(
-      with.deflater, data, static_cast<size_t>(seg.dataBytes), out, bound));
+  auto used = static_cast<int64_t>(
+      libdeflate_deflate_compress(deflater, data, static_cast<size_t>(seg.dataBytes), out, bound));
   if (used == 0) {
     return Error{ErrorKind::Zlib, "zlib: deflate found no room for its output"};
   }

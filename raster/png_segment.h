@@ -5,8 +5,9 @@
 // How many rows a segment holds follows from the row length and the row
 // count alone (a sixteenth of the image data, from 512 KiB to 1 MiB), so the
 // cut, and with it every byte of the file, is the same on every machine.
-// Each segment is deflated on its own, at level 6, by libdeflate (whose
-// output is the same on every machine and instruction set); every segment
+// Each segment is deflated on its own by libdeflate (whose output is the
+// same on every machine and instruction set), at level 6, or 7 where all
+// the image data is 256 KiB at most and so one segment; every segment
 // but the last is then opened up (deflate_join.h), so that the segments laid
 // end to end after the header 0x78 0x9C form one zlib stream whose Adler-32
 // combines theirs.
@@ -32,6 +33,7 @@ struct Layout {
   int64_t lineBytes = 0;  // rowBytes + 1: one row of the image data
   int64_t rowsPerSegment = 0;
   int64_t segments = 0;
+  int level = 6;  // libdeflate's compression level
 
   // The first row after segment s.
   int64_t SegmentEnd(int64_t s) const;
