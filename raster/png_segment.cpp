@@ -35,7 +35,7 @@ constexpr int64_t kSegmentsWanted = 16;
 // kSmallBytes at most (a single segment), whose deflate takes little beside
 // the rest of the run: on the sheets of 100 real icons the level-6 streams
 // were up to 2.2 % larger than zlib's, at level 7 none is larger by 1 %,
-// for 0.1 % more processor time on 100 drawn textures and 4 % on the icons.
+// for 0.1 % more processor time on 100 drawn textures and 5 % on the icons.
 constexpr int kLevel = 6;
 constexpr int kSmallLevel = 7;
 constexpr int64_t kSmallBytes = int64_t{256} * 1024;
