@@ -114,6 +114,23 @@ constexpr size_t kStackBytes = 0;
 constexpr size_t kStackBytes = size_t{256} * 1024;
 #endif
 
+// Starts a detached thread running fn(arg) on a stack of kStackBytes; false
+// when the system refuses.
+bool startDetached(void* (*fn)(void*), void* arg) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    return false;
+  }
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (kStackBytes != 0) {
+    pthread_attr_setstacksize(&attr, kStackBytes);
+  }
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, fn, arg);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
 // Up to a fixed number of threads taking items from one queue, in order:
 // Task for the pool, a plain function for the spare threads. A thread is
 // started only when an item is handed over that no idle thread can take, so
@@ -166,19 +183,7 @@ class Threads {
   // Starts one more thread, detached: the threads wait for work until the
   // process ends. Called with mu_ held; false when the system refuses.
   bool start() {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) {
-      most_ = started_;
-      return false;
-    }
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (kStackBytes != 0) {
-      pthread_attr_setstacksize(&attr, kStackBytes);
-    }
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, &Threads::entry, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (!startDetached(&Threads::entry, this)) {
       most_ = started_;
       return false;
     }
@@ -401,24 +406,13 @@ void StartSpares(int64_t n) {
   // One short-lived thread of its own starts them one after another, so that
   // a task handed over meanwhile waits for one start at most. Where the
   // system refuses it, the spare threads start as tasks need them.
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) {
-    return;
-  }
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (kStackBytes != 0) {
-    pthread_attr_setstacksize(&attr, kStackBytes);
-  }
-  pthread_t thread;
-  (void)pthread_create(
-      &thread, &attr,
+  (void)startDetached(
       [](void*) -> void* {
         for (int64_t k = 1; k <= sparesAsked.load() && sparePool().Grow(k) >= k; ++k) {
         }
         return nullptr;
       },
       nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 void ShareHeaps() {
