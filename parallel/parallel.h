@@ -1,6 +1,8 @@
 // Row-parallel dispatch.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -83,6 +85,28 @@ bool Spare(std::function<void()> task);
 // Does nothing when there is one processor or n spare threads were asked
 // for before.
 void StartSpares(int64_t n);
+
+// A count that threads wait on to change, each for at most a given time,
+// and that any thread moves on to wake them all. Nothing is locked (a
+// futex on the count), so a thread that moves it and is then kept off its
+// processor, a spare thread above all, holds up no waiter.
+class Signal {
+ public:
+  // The count now, to pass to WaitFor.
+  uint32_t Count() const noexcept { return count_.load(); }
+
+  // Returns once the count is no longer `seen`, after about `most` if it
+  // stays, or, rarely, sooner for no reason: a waiter looks again at what
+  // it waits for.
+  void WaitFor(uint32_t seen, std::chrono::microseconds most) noexcept;
+
+  // Moves the count on and wakes every thread in WaitFor.
+  void Notify() noexcept;
+
+ private:
+  std::atomic<uint32_t> count_{0};
+  std::atomic<uint32_t> waiters_{0};
+};
 
 // For a program whose work runs on these threads: how many malloc heaps
 // (glibc's arenas) its threads share. Each heap reserves 64 MiB of address

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <limits>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "parallel/parallel.h"
@@ -26,12 +25,9 @@ constexpr int64_t kClosed = std::numeric_limits<int64_t>::max();
 // owner_[s] before segment s's owner has begun it.
 constexpr int64_t kNoOwner = std::numeric_limits<int64_t>::min();
 
-// Encode waiting for a segment in flight looks whether it is done after
-// sleeps that double from kFirstPoll up to kLastPoll (long enough for an
-// idle processor to pick the owner up), and takes it over when its owner had
-// less than an eighth of a processor over a slice.
-constexpr std::chrono::microseconds kFirstPoll{50};
-constexpr std::chrono::microseconds kLastPoll{800};
+// Encode waiting for a segment in flight sleeps until a segment is done or
+// a slice has passed, and takes it over when its owner had less than an
+// eighth of a processor over a slice.
 constexpr std::chrono::microseconds kSlice{3000};
 
 // The calling thread's CPU clock, or kNoOwner.
@@ -164,12 +160,16 @@ void AheadStore::keep(int64_t s, Result<Segment> seg) {
   if (!state.compare_exchange_strong(open, kDone, std::memory_order_release)) {
     held_.fetch_sub(bytes);
     mine = Segment{};
+    return;
   }
+  settled_.Notify();
 }
 
 void AheadStore::giveUp(int64_t s) noexcept {
   uint8_t open = kOpen;
-  state_[static_cast<size_t>(s)].compare_exchange_strong(open, kFailed);
+  if (state_[static_cast<size_t>(s)].compare_exchange_strong(open, kFailed)) {
+    settled_.Notify();
+  }
 }
 
 void AheadStore::Close() { claimedEnd_ = std::min(next_.exchange(kClosed), layout_.segments); }
@@ -191,32 +191,36 @@ Result<Segment> AheadStore::SegmentFor(const Layout& layout, int64_t s) {
 }
 
 // The state in which segment s, claimed ahead, leaves kOpen: waits while
-// its owner runs (as inFlight_ says), sleeping so that the owner may take
-// this thread's processor, and else takes the segment over.
+// its owner runs (as inFlight_ says), asleep so that the owner may take
+// this thread's processor and woken as soon as a segment is done, and else
+// takes the segment over.
 uint8_t AheadStore::awaitOwner(int64_t s) {
   using std::chrono::steady_clock;
   std::atomic<uint8_t>& state = state_[static_cast<size_t>(s)];
   int64_t ran = ownerTime(s);
   steady_clock::time_point sliceStart = steady_clock::now();
-  std::chrono::microseconds poll = kFirstPoll;
   for (;;) {
+    // Read before the state: a segment done after the look wakes the wait.
+    const uint32_t seen = settled_.Count();
     uint8_t now = state.load(std::memory_order_acquire);
     if (now != kOpen) {
       return now;
     }
     bool stalled = inFlight_ == InFlight::kNever;
     if (!stalled) {
-      std::this_thread::sleep_for(poll);
-      poll = std::min(2 * poll, kLastPoll);
       const steady_clock::duration waited = steady_clock::now() - sliceStart;
-      if (inFlight_ == InFlight::kWhileOwnerRuns && waited >= kSlice) {
+      if (waited < kSlice) {
+        settled_.WaitFor(seen, std::chrono::ceil<std::chrono::microseconds>(kSlice - waited));
+        continue;
+      }
+      if (inFlight_ == InFlight::kWhileOwnerRuns) {
         const int64_t time = ownerTime(s);
         const int64_t waitedNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
         stalled = time < 0 || (ran >= 0 && time - ran < waitedNs / 8);
         ran = time;
-        sliceStart = steady_clock::now();
       }
+      sliceStart = steady_clock::now();
     }
     if (stalled && state.compare_exchange_strong(now, kTaken, std::memory_order_acquire)) {
       return kTaken;

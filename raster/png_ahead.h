@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "parallel/parallel.h"
 #include "raster/png_segment.h"
 #include "raster/raster.h"
 
@@ -37,6 +38,8 @@ namespace velkori::raster::png {
 //  - loops_ counts the tasks handed over and not yet ended. A task that
 //    leaves counts itself out and then looks for work once more, so rows
 //    declared final are never left without a task.
+//  - settled_ moves on after a state_ leaves kOpen, and only Encode's
+//    workers wait on it, so a spare thread never waits for anything.
 //  - stop_ is set once, when the encoder goes, and never cleared: nothing
 //    more is claimed and the segments in hand are called off.
 //
@@ -116,6 +119,7 @@ class AheadStore : public std::enable_shared_from_this<AheadStore> {
   std::atomic<int64_t> held_{0};
   std::atomic<int64_t> loops_{0};
   std::atomic<int64_t> compressions_{0};
+  parallel::Signal settled_;  // moved on whenever a segment leaves kOpen
 };
 
 }  // namespace velkori::raster::png
