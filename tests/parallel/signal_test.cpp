@@ -52,6 +52,7 @@ TEST(Signal, OneNotifyWakesEveryWaiter) {
   std::atomic<int> waiting{0};
   std::atomic<int> woken{0};
   std::vector<std::thread> threads;
+  threads.reserve(kWaiters);
   for (int i = 0; i < kWaiters; ++i) {
     threads.emplace_back([&] {
       waiting.fetch_add(1);
